@@ -1,0 +1,37 @@
+// Wildcard matcher: a whole-xgram, case-insensitive (ASCII letters only) match against a pattern
+// with nine wildcards. Runs: '*' any bytes, '.' ALPHA bytes, '`' NON-ALPHA bytes (each possibly none).
+// Singles: '@' any byte or none, '#' exactly one byte, '^' ALPHA or none, '$' exactly one ALPHA,
+// '|' NON-ALPHA or none, '~' exactly one NON-ALPHA. ALPHA is A-Z and a-z; every other byte value,
+// NUL and 0x80..0xFF included, is NON-ALPHA. There is no escape: the nine bytes always act as wildcards.
+//
+// The search backtracks in a fixed order (every wildcard that may stand for nothing first tries the
+// rest of the pattern with nothing taken; runs grow one byte at a time) and remembers the
+// (pattern position, xgram position) states already known to fail, so each state is explored at most
+// once: the cost is bounded by (m + 1) x (L + 1) states, whatever the pattern.
+#pragma once
+
+#include <cstdint>
+
+// Longest xgram the matcher is ever handed (the wildcards regime tests lines of up to 21169 bytes).
+inline constexpr uint32_t MaxWildcardXgramLength = 21169;
+inline constexpr uint32_t MaxWildcardPatternLength = 126;
+
+// Per-slice matcher instance: the length of the xgram under test and the failed-state memory.
+// Each slice owns one; no two threads may use the same instance at once.
+struct WildcardState {
+    uint32_t PatternLength;  // m, fixed for the run
+    uint32_t XgramLength;    // L of the xgram under test, stored before each top-level call
+    // One bit per state (i, j), 0 <= i <= m, 0 <= j <= L, index i * (L + 1) + j.
+    uint64_t FailedStates[((MaxWildcardPatternLength + 1) * (MaxWildcardXgramLength + 1) + 63) / 64];
+};
+
+// Returns whether the whole xgram[0..L) matches the whole pattern[0..m).
+// Requires 0 <= m <= 126 and L <= 21169; the pattern and the xgram are already lowered (A-Z to a-z)
+// by the caller, though literal comparison folds a-z/A-Z again. Neither needs a terminating NUL:
+// the matcher never reads xgram[L] or pattern[m].
+// Writes only the state's fields: slices may run it at the same time, each with its own state.
+bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, WildcardState& state);
+
+// The recursive step: whether pattern[i..m) matches xgram[j..L), with m and L taken from the state.
+// Only WildcardMatchXgram (after clearing the state's memory) and WildcardMatch itself call it.
+bool WildcardMatch(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uint32_t j, WildcardState& state);
