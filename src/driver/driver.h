@@ -1,0 +1,49 @@
+// The run driver: set-up from the command line, the read loop over the Master-Buffer, the report.
+//
+// RunMirelund is the whole program behind main(): it prints the banner, checks the parameters,
+// fixes everything a run needs in RunSettings (read-only from then on), streams the textual file
+// through the Master-Buffer, has each full buffer scanned as 16 slices and the rest as one final
+// chunk, and prints the report. It returns the exit status: 0 after the usage text or a completed
+// run, 1 after any failure (each failure prints one message beginning "Mirelund: ").
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
+
+// Everything set-up fixes; only read once the read loop has started, by every thread.
+struct RunSettings {
+    ::Regime Regime = ::Regime::Exact;
+    uint8_t PatternBuffer[128] = {};        // lowered for Wildcards and Fuzzy, as typed for Exact; NUL after it
+    int32_t PatternLength = 0;              // 0..126
+    const uint8_t* TypedPattern = nullptr;  // the pattern argument as typed (the fuzzy test compares this)
+    bool PatternHasLineFeed = false;        // an exact pattern with an LF can lie in no line
+    int32_t AtMostLevenshteinDistance = 0;  // Fuzzy only; compared as unsigned, so -1 accepts everything
+    uint32_t LineBound = 0;                 // 21170 for Exact and Wildcards, 128 for Fuzzy
+    bool PatternSourceInfo = false;         // MasterBufferSize even: records carry "[pattern] ... /file/"
+    uint32_t MasterBufferBytes = 0;         // MasterBufferSize x 1024, 1024 .. 2^31 - 1024
+    uint8_t* MasterBuffer = nullptr;        // 64-byte aligned, MasterBufferBytes + 1 usable bytes
+    const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
+    size_t TextualFileNameLength = 0;
+    FILE* TextualFile = nullptr;            // opened "rb"
+    FILE* DumpFile = nullptr;               // Mirelund.txt, opened "wb"
+    uint64_t FileSize = 0;                  // measured once at set-up
+    int64_t RunStartClock = 0;              // clock reading (milliseconds) after the wait for a new second
+};
+
+struct SliceTable;
+
+// What the two programs do differently: how the 16 slices of a full pass are dispatched, and the
+// thread-information lines printed during set-up.
+struct ProgramThreading {
+    void (*PrintThreadInformation)();
+    void (*ScanSlices)(const RunSettings& settings, const SliceTable& table);
+};
+
+int RunMirelund(int argc, char** argv, const ProgramThreading& threading);
+
+// The read loop and the report, from a completed set-up: streams settings.TextualFile through the
+// Master-Buffer, dispatches each full pass through scanSlices, scans the final chunk on this thread,
+// closes both files and prints the report. Returns the exit status (0 done, 1 failure).
+int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSettings&, const SliceTable&));

@@ -1,0 +1,85 @@
+// The read loop: streams the textual file through the one Master-Buffer. Each full pass fills the
+// whole buffer with one read, cuts the complete lines into 16 slices, has them scanned and moves the
+// partial line behind the last LF (the carry-over) to the front. When the rest of the file no longer
+// fills the buffer it is read once more and scanned whole, with the carry-over, as the final chunk.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/clock.h"
+#include "driver/driver.h"
+#include "driver/number_format.h"
+#include "driver/report.h"
+#include "driver/slice_boundaries.h"
+#include "scan/scan.h"
+
+namespace {
+
+int TooLongLine() {
+    std::printf("\nMirelund: Failure! Too long line encountered. Increase Master-Buffer size.\n");
+    return 1;
+}
+
+int ReadFailure(const RunSettings& settings) {
+    std::printf("\nMirelund: Failure! Can't read %s file.\n", settings.TextualFileName);
+    return 1;
+}
+
+// Reads exactly count bytes or reports why not: a file that shrank or a read error must not let
+// stale buffer bytes be scanned as if they were the file.
+bool ReadExactly(const RunSettings& settings, uint8_t* into, size_t count) {
+    return std::fread(into, 1, count, settings.TextualFile) == count && std::ferror(settings.TextualFile) == 0;
+}
+
+}  // namespace
+
+int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSettings&, const SliceTable&)) {
+    static const char* const Spinner[4] = {"|", "/", "-", "\\"};
+    uint8_t* const buffer = settings.MasterBuffer;
+    const uint32_t bufferBytes = settings.MasterBufferBytes;
+    uint64_t remainingBytes = settings.FileSize;
+    uint32_t carryOverLength = 0;
+    int64_t freadClocks = 0;
+    uint32_t spinnerCounter = 0;
+    SliceTable table;
+
+    if (settings.FileSize >= bufferBytes) {
+        for (;;) {
+            const uint32_t request = bufferBytes - carryOverLength;
+            const int64_t t0 = ClockReading();
+            const bool readOk = ReadExactly(settings, buffer + carryOverLength, request);
+            const int64_t t1 = ClockReading();
+            freadClocks += t1 - t0;
+            if (!readOk) return ReadFailure(settings);
+            remainingBytes -= request;
+
+            char rate[GroupedBufferBytes];
+            const auto ticks = static_cast<uint64_t>(t1 - settings.RunStartClock + 1);
+            FormatGroupedPadded((settings.FileSize - remainingBytes) / ticks, rate);
+            std::printf("%s; %s bytes/clock\r", Spinner[spinnerCounter & 3], rate + 12);
+            std::fflush(stdout);
+            spinnerCounter = (spinnerCounter & 3) + 1;
+
+            if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return TooLongLine();
+            if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return TooLongLine();
+            scanSlices(settings, table);
+            // A full disk shows here already; no point scanning gigabytes more into a broken dump.
+            if (std::ferror(settings.DumpFile) != 0) {
+                PrintDumpWriteFailure();
+                return 1;
+            }
+            std::memmove(buffer, buffer + (bufferBytes - carryOverLength), carryOverLength);
+            if (remainingBytes < bufferBytes - carryOverLength) break;
+        }
+    }
+
+    // The final chunk: the carry-over plus the rest of the file. Its last line may lack an LF; the
+    // end of the chunk ends it then.
+    if (remainingBytes != 0 && !ReadExactly(settings, buffer + carryOverLength, remainingBytes))
+        return ReadFailure(settings);
+    const uint64_t finalChunkLength = carryOverLength + remainingBytes;
+    if (finalChunkLength != 0) {
+        ScanRange(settings, SliceWorkspaces()[0], FinalChunkCounters(), 0,
+                  static_cast<uint32_t>(finalChunkLength - 1));
+    }
+    return FinishRun(settings, freadClocks);
+}

@@ -1,0 +1,50 @@
+#include "driver/report.h"
+
+#include <cstdio>
+
+#include "driver/clock.h"
+#include "driver/number_format.h"
+#include "scan/scan.h"
+
+void PrintDumpWriteFailure() { std::printf("\nMirelund: Failure! Can't write Mirelund.txt file.\n"); }
+
+int FinishRun(const RunSettings& settings, int64_t freadClocks) {
+    std::fclose(settings.TextualFile);
+    // Records go out unchecked as they are written; the stream's error state and the close (which
+    // writes what is still buffered) tell whether all of them reached the file.
+    const bool dumpFailed = std::ferror(settings.DumpFile) != 0;
+    const bool closeFailed = std::fclose(settings.DumpFile) != 0;
+    if (dumpFailed || closeFailed) {
+        PrintDumpWriteFailure();
+        return 1;
+    }
+    const int64_t runEndClock = ClockReading();
+    const auto elapsedClocks = static_cast<uint64_t>(runEndClock - settings.RunStartClock + 1);
+    std::printf("\n");
+
+    SliceCounters sum = FinalChunkCounters();
+    const SliceWorkspace* workspaces = SliceWorkspaces();
+    for (int s = 0; s < SLICE_COUNT; ++s) {
+        sum.Total += workspaces[s].Counters.Total;
+        sum.Checked += workspaces[s].Counters.Checked;
+        sum.Dumped += workspaces[s].Counters.Dumped;
+    }
+
+    char first[GroupedBufferBytes], second[GroupedBufferBytes], third[GroupedBufferBytes];
+    if (settings.Regime == Regime::Exact) {
+        std::printf("Mirelund: Dumped xgrams: %s\n", FormatGrouped(sum.Dumped, first));
+    } else {
+        std::printf("Mirelund: Total/Checked/Dumped xgrams: %s/%s/%s\n", FormatGrouped(sum.Total, first),
+                    FormatGrouped(sum.Checked, second), FormatGrouped(sum.Dumped, third));
+    }
+    std::printf("Mirelund: Performance: %s KB/clock\n", FormatGrouped((settings.FileSize >> 10) / elapsedClocks, first));
+    if (settings.Regime != Regime::Exact)
+        std::printf("Mirelund: Performance: %s xgrams/clock\n", FormatGrouped(sum.Total / elapsedClocks, first));
+    std::printf("Mirelund: Performance: Total/fread() clocks: %s/%s\n", FormatGrouped(elapsedClocks, first),
+                FormatGrouped(static_cast<uint64_t>(freadClocks), second));
+    // In 64 bits: no wrap-around however long the reads took, and elapsedClocks is at least 1.
+    const uint64_t readPercent = static_cast<uint64_t>(freadClocks) * 100 / elapsedClocks;
+    std::printf("Mirelund: Performance: I/O time, i.e. fread() time, is %s percents\n", FormatGrouped(readPercent, first));
+    std::printf("Mirelund: Done.\n");
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Program entry and run set-up: banner, parameters, pattern intake and regime, Master-Buffer,
+// textual file and dump file. Everything fixed here goes into RunSettings before the read loop.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/clock.h"
+#include "driver/decimal.h"
+#include "driver/driver.h"
+#include "match/exact_search.h"
+#include "scan/scan.h"
+
+namespace {
+
+// The read loop's offsets are 32-bit and need a whole last byte: 1 KB .. 2^31 - 1024 bytes.
+constexpr int32_t SmallestMasterBufferSize = 1;
+constexpr int32_t LargestMasterBufferSize = 2097151;
+
+// Wildcard bytes: their presence in a three-parameter pattern selects the wildcards regime.
+constexpr char WildcardBytes[] = "*@#^$|~`.";
+
+RunSettings Settings;
+
+void PrintUsage() {
+    const int quote = 34;
+    std::printf("Usage: Mirelund [AtMostLevenshteinDistance] string textualfile MasterBufferSize\n");
+    std::printf("Note0: MasterBufferSize is in KB, consider 1024, 3072, 7168 or bigger. One additional flag was mapped on this value: all dump\n");
+    std::printf("       lines (except fuzzy's) will have/lack pattern-source info when the number is even/odd respectively, see Examples #5 and #6.\n");
+    std::printf("Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when 3 parameters are given, fuzzy when 4.\n");
+    std::printf("Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact search see Example #4.\n");
+    std::printf("Note3: Exact search hits with 'Pelorin_Quad7Strider'.\n");
+    std::printf("Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n");
+    std::printf("Note5: Incoming string could be up to %d/%d chars for exact&wildcards/Levenshtein respectively.\n", 21168, 126);
+    std::printf("Note6: Incoming textualfile could be bigger than 4GB.\n");
+    std::printf("Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n");
+    std::printf("Note8: The dump goes to Mirelund.txt file.\n");
+    std::printf("Note9: Seven+two wildcards are available:\n");
+    std::printf("       wildcard '*' any character(s) or empty,\n");
+    std::printf("       wildcard '.' any ALPHA character(s) or empty,\n");
+    std::printf("       wildcard '`' any NON-ALPHA character(s) or empty,\n");
+    std::printf("       wildcard '@'/'#' any character {or empty}/{and not empty},\n");
+    std::printf("       wildcard '^'/'$' any ALPHA character {or empty}/{and not empty},\n");
+    std::printf("       wildcard '|'/'~' any NON-ALPHA character {or empty}/{and not empty}.\n");
+    std::printf("Example1: E:\\>Mirelund 0 ramjet TOLBRECK_English_Wordlist.wrd 1536\n");
+    std::printf("Example2: E:\\>Mirelund 3 psychedlicize TOLBRECK_English_Wordlist.wrd 1536\n");
+    std::printf("Example3: E:\\>Mirelund %cpsyched^^^^^^ize^%c TOLBRECK_English_Wordlist.wrd 1536\n", quote, quote);
+    std::printf("Example4: E:\\>Mirelund %cmetal fatigue%c enwiki-20121201-pages-articles.xml 7168\n", quote, quote);
+    std::printf("Example5: E:\\>Mirelund %cout^^^^^^^^^^^^^ize*%c TOLBRECK_English_Wordlist.wrd 1536\n", quote, quote);
+    std::printf("          E:\\>type Mirelund.txt\n");
+    std::printf("          [out^^^^^^^^^^^^^ize*] outhyperbolize /TOLBRECK_English_Wordlist.wrd/\n");
+    std::printf("          [out^^^^^^^^^^^^^ize*] outsize /TOLBRECK_English_Wordlist.wrd/\n");
+    std::printf("          [out^^^^^^^^^^^^^ize*] outsized /TOLBRECK_English_Wordlist.wrd/\n");
+    std::printf("          [out^^^^^^^^^^^^^ize*] outstrategize /TOLBRECK_English_Wordlist.wrd/\n");
+    std::printf("          [out^^^^^^^^^^^^^ize*] outtyrannize /TOLBRECK_English_Wordlist.wrd/\n");
+    std::printf("Example6: E:\\>Mirelund %cout^^^^^^^^^^^^^ize*%c TOLBRECK_English_Wordlist.wrd 1537\n", quote, quote);
+    std::printf("          E:\\>type Mirelund.txt\n");
+    std::printf("          outhyperbolize\n");
+    std::printf("          outsize\n");
+    std::printf("          outsized\n");
+    std::printf("          outstrategize\n");
+    std::printf("          outtyrannize\n");
+}
+
+int Fail(const char* message) {
+    std::printf("%s", message);
+    return 1;
+}
+
+int CantOpenTextualFile(const char* name) {
+    std::printf("Mirelund: Can't open %s file.\n", name);
+    return 1;
+}
+
+// Copies the pattern argument into PatternBuffer, lowered; false when it exceeds the 126-byte limit.
+bool TakePatternIn(const char* argument) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(argument);
+    int32_t length = 0;
+    for (; bytes[length] != '\0'; ++length) {
+        if (length == static_cast<int32_t>(MaxPatternLength)) return false;
+        const uint8_t c = bytes[length];
+        Settings.PatternBuffer[length] = (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+    }
+    Settings.PatternBuffer[length] = '\0';
+    Settings.PatternLength = length;
+    Settings.TypedPattern = bytes;
+    return true;
+}
+
+bool HasWildcard(const uint8_t* pattern, int32_t length) {
+    for (int32_t i = 0; i < length; ++i)
+        if (pattern[i] != '\0' && std::strchr(WildcardBytes, pattern[i]) != nullptr) return true;
+    return false;
+}
+
+// Opens the textual file and measures it. Only a regular file has a size to stream: a directory
+// cannot be read, a FIFO would block the open itself, so both are refused before opening.
+bool OpenTextualFile(struct stat& identity) {
+    struct stat named;
+    if (stat(Settings.TextualFileName, &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    FILE* file = std::fopen(Settings.TextualFileName, "rb");
+    if (file == nullptr) return false;
+    if (fstat(fileno(file), &identity) != 0 || !S_ISREG(identity.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    const off_t size = ftello(file);
+    if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    Settings.TextualFile = file;
+    Settings.FileSize = static_cast<uint64_t>(size);
+    return true;
+}
+
+}  // namespace
+
+int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
+    ResetSliceCounters();
+    std::printf(
+        "Mirelund, a superfast exact & wildcards & Levenshtein Distance (Wagner-Fischer) searcher, revision "
+        "1-++fix+nowait, written from scratch by the Mirelund developers.\n");
+    const int parameters = argc - 1;
+    if (parameters != 3 && parameters != 4) {
+        PrintUsage();
+        return 0;
+    }
+    WaitForNextSecond();
+    Settings.RunStartClock = ClockReading();
+
+    const bool fuzzy = parameters == 4;
+    const int first = fuzzy ? 2 : 1;  // argv index of the pattern
+    Settings.TextualFileName = argv[first + 1];
+    Settings.TextualFileNameLength = std::strlen(Settings.TextualFileName);
+    if (!TakePatternIn(argv[first])) return Fail("Mirelund: Incoming xgram exceeding the limit.\n");
+
+    if (fuzzy) {
+        Settings.Regime = Regime::Fuzzy;
+        Settings.AtMostLevenshteinDistance = ParseDecimalArgument(argv[1]);
+    } else if (HasWildcard(Settings.PatternBuffer, Settings.PatternLength)) {
+        Settings.Regime = Regime::Wildcards;
+    } else {
+        Settings.Regime = Regime::Exact;
+        if (Settings.PatternLength < 2) return Fail("Mirelund: Incoming xgram should be longer than 1 char.\n");
+        std::memcpy(Settings.PatternBuffer, Settings.TypedPattern, static_cast<size_t>(Settings.PatternLength) + 1);
+        Settings.PatternHasLineFeed = std::memchr(Settings.PatternBuffer, '\n', Settings.PatternLength) != nullptr;
+        BuildSkipTables(Settings.PatternBuffer, static_cast<uint32_t>(Settings.PatternLength));
+    }
+    threading.PrintThreadInformation();
+
+    Settings.LineBound = fuzzy ? 128 : 21042 + 128;
+    const int32_t masterBufferSize = ParseDecimalArgument(argv[argc - 1]);
+    if (masterBufferSize < SmallestMasterBufferSize || masterBufferSize > LargestMasterBufferSize)
+        return Fail("Mirelund: MasterBufferSize should be from 1 to 2097151 (KB).\n");
+    Settings.MasterBufferBytes = static_cast<uint32_t>(masterBufferSize) << 10;
+    Settings.PatternSourceInfo = (masterBufferSize & 1) == 0;
+
+    const size_t allocationBytes = size_t{Settings.MasterBufferBytes} + 65;
+    std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(allocationBytes >> 10));
+    std::fflush(stdout);
+    void* allocation = std::malloc(allocationBytes);
+    if (allocation == nullptr) {
+        std::puts("\nMirelund: Needed memory allocation denied!\n");
+        return 1;
+    }
+    std::printf("OK\n");
+    // The first 64-byte boundary strictly above the allocation's address; MasterBufferBytes + 1 bytes
+    // of the allocation lie at and behind it. Never freed: it lives for the whole run.
+    Settings.MasterBuffer =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(allocation) & ~uintptr_t{63}) + 64);
+
+    InitLevenshteinBorders();
+
+    struct stat textualIdentity;
+    if (!OpenTextualFile(textualIdentity)) return CantOpenTextualFile(Settings.TextualFileName);
+    // Opening the dump truncates it: when it is the textual file itself (by any path or link), that
+    // would destroy the input before a byte of it was read.
+    struct stat dumpIdentity;
+    if (stat("Mirelund.txt", &dumpIdentity) == 0 && dumpIdentity.st_dev == textualIdentity.st_dev &&
+        dumpIdentity.st_ino == textualIdentity.st_ino) {
+        std::printf("Mirelund: Can't search %s file, it is the dump file Mirelund.txt.\n", Settings.TextualFileName);
+        return 1;
+    }
+    Settings.DumpFile = std::fopen("Mirelund.txt", "wb");
+    if (Settings.DumpFile == nullptr) return Fail("Mirelund: Can't open Mirelund.txt file.\n");
+
+    return RunReadLoop(Settings, threading.ScanSlices);
+}

@@ -1,0 +1,27 @@
+#include "scan/scan.h"
+
+namespace {
+SliceWorkspace Workspaces[SLICE_COUNT];
+SliceCounters FinalCounters;
+}  // namespace
+
+SliceWorkspace* SliceWorkspaces() { return Workspaces; }
+SliceCounters& FinalChunkCounters() { return FinalCounters; }
+
+void ResetSliceCounters() {
+    for (SliceWorkspace& workspace : Workspaces) workspace.Counters = {};
+    FinalCounters = {};
+}
+
+void InitLevenshteinBorders() {
+    for (SliceWorkspace& workspace : Workspaces) InitMatrixBorders(workspace.Levenshtein);
+}
+
+void ScanRange(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters, uint32_t start,
+               uint32_t end) {
+    if (settings.Regime == Regime::Exact)
+        ExactScan(settings, workspace, counters, start, end);
+    else
+        LineScan(settings, workspace, counters, start, end);
+    FlushRecords(settings, workspace.Records);
+}
