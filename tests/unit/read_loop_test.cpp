@@ -1,0 +1,162 @@
+// The read loop driven directly: a multi-pass run through tiny buffers loses and doubles no line, and
+// reads that come up short or fail stop the run instead of scanning stale bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "scan/scan.h"
+
+namespace {
+
+void ScanOneAfterAnother(const RunSettings& settings, const SliceTable& table) {
+    SliceWorkspace* workspaces = SliceWorkspaces();
+    for (int s = 0; s < SLICE_COUNT; ++s)
+        ScanRange(settings, workspaces[s], workspaces[s].Counters, table.Slice[s].Start, table.Slice[s].End);
+}
+
+std::string ReadAll(FILE* file) {
+    std::string content;
+    std::rewind(file);
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
+    return content;
+}
+
+// Settings of a wildcards run with the pattern "*" (every xgram matches) and plain records.
+struct StarRun {
+    RunSettings Settings;
+    std::vector<uint8_t> Buffer;
+    std::string DumpPath;
+
+    StarRun(FILE* textual, uint64_t fileSize, uint32_t kilobytes) : Buffer(kilobytes * 1024 + 128) {
+        ResetSliceCounters();
+        InitLevenshteinBorders();
+        Settings.Regime = Regime::Wildcards;
+        Settings.PatternBuffer[0] = '*';
+        Settings.PatternLength = 1;
+        Settings.TypedPattern = Settings.PatternBuffer;
+        Settings.LineBound = 21170;
+        Settings.PatternSourceInfo = false;
+        Settings.MasterBufferBytes = kilobytes * 1024;
+        Settings.MasterBuffer = Buffer.data() + 64;
+        Settings.TextualFileName = "input.txt";
+        Settings.TextualFileNameLength = 9;
+        Settings.TextualFile = textual;
+        Settings.FileSize = fileSize;
+        char path[] = "/tmp/mirelund-read-loop-XXXXXX";
+        const int fd = mkstemp(path);
+        DumpPath = path;
+        Settings.DumpFile = fdopen(fd, "wb");
+    }
+    ~StarRun() { std::remove(DumpPath.c_str()); }
+
+    int Run(std::string& output) {
+        testing::internal::CaptureStdout();
+        const int status = RunReadLoop(Settings, ScanOneAfterAnother);
+        output = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    std::string Dump() const {
+        FILE* file = std::fopen(DumpPath.c_str(), "rb");
+        std::string content = ReadAll(file);
+        std::fclose(file);
+        return content;
+    }
+};
+
+FILE* TemporaryFileWith(const std::string& content) {
+    FILE* file = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+// What the dump must hold: every line once, in file order (one thread), CR and LF replaced by CR LF;
+// empty lines are skipped, and the last line counts even without an LF.
+std::string ExpectedRecords(const std::string& content) {
+    std::string records;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        const bool terminated = end != std::string::npos;
+        if (!terminated) end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (!line.empty()) {
+            if (line.back() == '\r') line.pop_back();
+            records += line + "\r\n";
+        }
+        start = end + 1;
+    }
+    return records;
+}
+
+TEST(ReadLoop, EveryLineReachesTheDumpOnceThroughTinyBuffers) {
+    std::mt19937 random(7);
+    for (uint32_t kilobytes : {1u, 2u, 3u}) {
+        for (int round = 0; round < 6; ++round) {
+            std::string content;
+            const size_t size = 5000 + random() % 40000;
+            while (content.size() < size) {
+                // Lines well inside the boundary window (56 bytes for 1 KB), so no pass can fail.
+                const int length = static_cast<int>(random() % (kilobytes == 1 ? 20 : 40));
+                for (int i = 0; i < length; ++i) content += static_cast<char>('a' + random() % 26);
+                if (random() % 5 == 0) content += '\r';
+                content += '\n';
+            }
+            if (round % 2 == 1) content.resize(content.size() - 1 - round);  // a last line without LF
+            if (round == 4) content.resize((content.size() / (kilobytes * 1024)) * kilobytes * 1024);  // exact passes
+            SCOPED_TRACE(testing::Message() << kilobytes << " KB, round " << round << ", " << content.size() << " bytes");
+            FILE* textual = TemporaryFileWith(content);
+            StarRun run(textual, content.size(), kilobytes);
+            std::string output;
+            ASSERT_EQ(run.Run(output), 0) << output;
+            EXPECT_EQ(run.Dump(), ExpectedRecords(content));
+            EXPECT_NE(output.find("Mirelund: Done.\n"), std::string::npos);
+        }
+    }
+}
+
+TEST(ReadLoop, FileShorterThanMeasuredStopsTheRun) {
+    std::string content;
+    for (int i = 0; i < 300; ++i) content += "line " + std::to_string(i) + "\n";
+    for (uint64_t claimed : {content.size() + 1, content.size() + 2000}) {
+        SCOPED_TRACE(claimed);
+        StarRun run(TemporaryFileWith(content), claimed, 1);
+        std::string output;
+        EXPECT_EQ(run.Run(output), 1);
+        EXPECT_NE(output.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Done"), std::string::npos);
+    }
+}
+
+// A stream whose reads fail after the first block, like a disk with a bad sector.
+ssize_t FailingRead(void* cookie, char* into, size_t size) {
+    int& reads = *static_cast<int*>(cookie);
+    if (reads++ > 0) {
+        errno = EIO;
+        return -1;
+    }
+    std::memset(into, 'x', size);
+    for (size_t i = 9; i < size; i += 10) into[i] = '\n';
+    return static_cast<ssize_t>(size);
+}
+
+TEST(ReadLoop, ReadErrorStopsTheRun) {
+    int reads = 0;
+    cookie_io_functions_t functions{FailingRead, nullptr, nullptr, nullptr};
+    FILE* failing = fopencookie(&reads, "rb", functions);
+    setvbuf(failing, nullptr, _IONBF, 0);
+    StarRun run(failing, 100000, 1);
+    std::string output;
+    EXPECT_EQ(run.Run(output), 1);
+    EXPECT_NE(output.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "driver/slice_boundaries.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The rules, restated as plainly as possible: the reference the real cut is compared with.
+struct ReferenceCut {
+    bool Ok;
+    uint32_t CarryOver;
+    SliceTable Table;
+};
+
+ReferenceCut CutByTheRules(const std::vector<uint8_t>& buffer) {
+    ReferenceCut cut{};
+    const auto bytes = static_cast<uint32_t>(buffer.size());
+    int64_t lastLineFeed = -1;
+    for (int64_t p = bytes - 1; p >= 0; --p)
+        if (buffer[p] == '\n') {
+            lastLineFeed = p;
+            break;
+        }
+    if (lastLineFeed < 0) return cut;
+    cut.CarryOver = static_cast<uint32_t>(bytes - 1 - lastLineFeed);
+    const int64_t e = bytes / 16, w = 28 * (e / 24);
+    cut.Table.Slice[0].Start = 0;
+    for (int i = 1; i < 16; ++i) {
+        int64_t found = -1;
+        for (int64_t p = i * e - 1; p <= i * e + w - 2 && p <= lastLineFeed; ++p)
+            if (buffer[p] == '\n') {
+                found = p;
+                break;
+            }
+        if (found < 0) return cut;
+        cut.Table.Slice[i - 1].End = static_cast<uint32_t>(found);
+        cut.Table.Slice[i].Start = static_cast<uint32_t>(found + 1);
+    }
+    cut.Table.Slice[15].End = static_cast<uint32_t>(lastLineFeed);
+    cut.Ok = cut.Table.Slice[15].Start < cut.Table.Slice[15].End;
+    return cut;
+}
+
+bool Cut(const std::vector<uint8_t>& buffer, uint32_t& carry, SliceTable& table) {
+    const auto bytes = static_cast<uint32_t>(buffer.size());
+    return FindCarryOver(buffer.data(), bytes, carry) && CutSlices(buffer.data(), bytes, carry, table);
+}
+
+std::vector<uint8_t> Lines(uint32_t bytes, uint32_t lineLength) {
+    std::vector<uint8_t> buffer(bytes, 'a');
+    for (uint32_t p = lineLength; p < bytes; p += lineLength + 1) buffer[p] = '\n';
+    return buffer;
+}
+
+TEST(SliceBoundaries, WindowSizesFollowTheBuffer) {
+    EXPECT_EQ(NominalSliceLength(1024), 64u);
+    EXPECT_EQ(BoundaryWindow(1024), 56u);
+    EXPECT_EQ(NominalSliceLength(1048576), 65536u);
+    EXPECT_EQ(BoundaryWindow(1048576), 76440u);
+}
+
+TEST(SliceBoundaries, SlicesAreLineAlignedAndCoverTheChunkOnce) {
+    for (uint32_t kb : {1u, 2u, 3u, 64u}) {
+        for (uint32_t lineLength : {0u, 1u, 9u, 30u}) {
+            SCOPED_TRACE(testing::Message() << kb << " KB, lines of " << lineLength);
+            const std::vector<uint8_t> buffer = Lines(kb * 1024, lineLength);
+            uint32_t carry = 0;
+            SliceTable table{};
+            ASSERT_TRUE(Cut(buffer, carry, table));
+            EXPECT_EQ(table.Slice[0].Start, 0u);
+            EXPECT_EQ(table.Slice[15].End, buffer.size() - carry - 1);
+            EXPECT_EQ(buffer[table.Slice[15].End], '\n');
+            for (int i = 1; i < 16; ++i) {
+                EXPECT_EQ(table.Slice[i].Start, table.Slice[i - 1].End + 1);
+                EXPECT_EQ(buffer[table.Slice[i - 1].End], '\n');
+            }
+        }
+    }
+}
+
+// Each of these buffers hits one seam of the cut; every one is compared with the plain rules.
+TEST(SliceBoundaries, SeamsMatchTheRules) {
+    struct Seam {
+        const char* Name;
+        std::vector<uint8_t> Buffer;
+        bool Ok;
+        int EmptySlice = -1;
+    };
+    std::vector<Seam> seams;
+    {  // An LF exactly on a search point ends the slice at its nominal end.
+        std::vector<uint8_t> b = Lines(1024, 200);
+        for (int i = 1; i < 16; ++i) b[i * 64 - 1] = '\n';
+        seams.push_back({"lf on every search point", b, true});
+    }
+    {  // A line covering a whole nominal slice makes an empty slice.
+        std::vector<uint8_t> b = Lines(2048, 20);  // e = 128, W = 140: points 255 and 383 share the LF at 390
+        for (int p = 236; p < 390; ++p) b[p] = 'x';
+        b[390] = '\n';
+        seams.push_back({"line covering a nominal slice", b, true, 2});
+    }
+    {  // No LF at all.
+        seams.push_back({"no line feed", std::vector<uint8_t>(1024, 'a'), false});
+    }
+    {  // Only the buffer's last byte is an LF: one line, its windows hold no LF.
+        std::vector<uint8_t> b(1024, 'a');
+        b.back() = '\n';
+        seams.push_back({"single line", b, false});
+    }
+    {  // A line covering search point 3 ending exactly W bytes after it: no LF in the window.
+        std::vector<uint8_t> b = Lines(1024, 10);
+        for (int p = 150; p <= 191 + 56; ++p) b[p] = 'y';
+        b[191 + 56] = '\n';
+        seams.push_back({"line ending just past a window", b, false});
+    }
+    {  // The same line ending on the window's last byte is fine.
+        std::vector<uint8_t> b = Lines(1024, 10);
+        for (int p = 150; p <= 191 + 55; ++p) b[p] = 'y';
+        b[191 + 55] = '\n';
+        seams.push_back({"line ending on a window's last byte", b, true});
+    }
+    {  // The chunk's last complete line covers the 15th search point: slice 15 would be one LF.
+        std::vector<uint8_t> b = Lines(1024, 10);
+        for (int p = 958; p < 1024; ++p) b[p] = 'z';
+        b[970] = '\n';
+        seams.push_back({"last line covers the 15th point", b, false});
+    }
+    {  // The chunk ends with an empty line right behind the 15th boundary.
+        std::vector<uint8_t> b(1024, 'q');
+        for (int p = 10; p < 950; p += 11) b[p] = '\n';
+        for (int p = 950; p < 1024; ++p) b[p] = 'q';
+        b[959] = '\n';
+        b[960] = '\n';
+        seams.push_back({"empty last line behind the 15th boundary", b, false});
+    }
+    {  // A carry-over longer than a nominal slice puts the 15th window behind the chunk's last LF.
+        std::vector<uint8_t> b = Lines(1024, 10);
+        for (int p = 850; p < 1024; ++p) b[p] = 'c';
+        seams.push_back({"long carry-over", b, false});
+    }
+    for (const Seam& seam : seams) {
+        SCOPED_TRACE(seam.Name);
+        const ReferenceCut expected = CutByTheRules(seam.Buffer);
+        uint32_t carry = 0;
+        SliceTable table{};
+        const bool ok = Cut(seam.Buffer, carry, table);
+        EXPECT_EQ(ok, seam.Ok);
+        ASSERT_EQ(ok, expected.Ok);
+        if (!ok) continue;
+        EXPECT_EQ(carry, expected.CarryOver);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(table.Slice[i].Start, expected.Table.Slice[i].Start) << "slice " << i;
+            EXPECT_EQ(table.Slice[i].End, expected.Table.Slice[i].End) << "slice " << i;
+            EXPECT_EQ(table.Slice[i].Start == table.Slice[i].End + 1, i == seam.EmptySlice) << "slice " << i;
+        }
+    }
+}
+
+TEST(SliceBoundaries, RandomBuffersMatchTheRules) {
+    std::mt19937 random(20261221);
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t bytes = 1024 * (1 + random() % 4);
+        const uint32_t meanLine = 1 + random() % 120;
+        std::vector<uint8_t> buffer(bytes, 'a');
+        for (uint8_t& byte : buffer)
+            if (random() % meanLine == 0) byte = '\n';
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes << " bytes, mean line " << meanLine);
+        const ReferenceCut expected = CutByTheRules(buffer);
+        uint32_t carry = 0;
+        SliceTable table{};
+        const bool ok = Cut(buffer, carry, table);
+        ASSERT_EQ(ok, expected.Ok);
+        if (!ok) continue;
+        ASSERT_EQ(carry, expected.CarryOver);
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(table.Slice[i].Start, expected.Table.Slice[i].Start) << "slice " << i;
+            ASSERT_EQ(table.Slice[i].End, expected.Table.Slice[i].End) << "slice " << i;
+        }
+    }
+}
+
+}  // namespace
