@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Release build's unit and end-to-end tests, then the same under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the multi-threaded end-to-end tests and the
+# unit tests under ThreadSanitizer (clang with LLVM's OpenMP run time). Any failure or sanitizer
+# report fails the run. Usage: tests/run-all.sh [default|asan|tsan ...] (all three by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+legs=("$@")
+[ ${#legs[@]} -gt 0 ] || legs=(default asan tsan)
+
+for leg in "${legs[@]}"; do
+  echo "=== $leg: configure and build"
+  cmake --preset "$leg" >/dev/null
+  cmake --build --preset "$leg" -j "$jobs"
+  echo "=== $leg: tests"
+  case "$leg" in
+    # End-to-end cases mostly wait for the next wall-clock second, so run many side by side.
+    default) ctest --preset default -j $((jobs * 4)) ;;
+    asan) ctest --preset asan -j $((jobs * 3)) ;;
+    tsan) ctest --preset tsan -j $((jobs * 3)) ;;
+    *) echo "unknown leg $leg" >&2; exit 2 ;;
+  esac
+done
+echo "=== all test legs passed: ${legs[*]}"
