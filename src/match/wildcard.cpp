@@ -1,0 +1,176 @@
+// Wildcard matcher: backtracking in the fixed order of the header, with a bit per (i, j) state that
+// records "explored and failed".
+//
+// Why one bit is enough: from state (i, j) the search moves only to (i + 1, j) (the empty choice),
+// (i, j + 1) (a run takes a byte) or (i + 1, j + 1), so i or j strictly grows and no state can be met
+// again while it is still being explored. A state met a second time was therefore explored to the end
+// already, and since the first success anywhere ends the whole search, it failed.
+//
+// Only states whose pattern byte may stand for nothing (star, dot, backtick, at, caret, bar) branch,
+// so only they carry a bit. Between two such states the pattern is a stretch of literals, hashes,
+// dollars and tildes, each taking exactly one byte: the search walks such a stretch in place, without
+// a call and without touching the table. A stretch is only ever entered at its first position, from
+// at most two states, so every state costs O(1) a bounded number of times: O(m x L) per xgram.
+#include "match/wildcard.h"
+
+#include <cstring>
+
+namespace {
+
+enum ByteKind : uint8_t {
+    Literal,
+    Star,      // *  any run, possibly empty
+    Dot,       // .  ALPHA run, possibly empty
+    Backtick,  // `  NON-ALPHA run, possibly empty
+    At,        // @  any byte or none
+    Caret,     // ^  ALPHA byte or none
+    Bar,       // |  NON-ALPHA byte or none
+    Hash,      // #  exactly one byte
+    Dollar,    // $  exactly one ALPHA byte
+    Tilde,     // ~  exactly one NON-ALPHA byte
+};
+
+// The kinds up to Bar branch (they may take nothing); the others take exactly one byte.
+constexpr bool Branches(uint8_t kind) { return kind >= Star && kind <= Bar; }
+
+struct ByteTables {
+    uint8_t Kind[256];
+    uint8_t Folded[256];  // a-z to A-Z, every other byte unchanged
+    bool Alpha[256];
+};
+
+constexpr ByteTables MakeByteTables() {
+    ByteTables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.Kind[c] = Literal;
+        t.Folded[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        t.Alpha[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+    t.Kind['*'] = Star;
+    t.Kind['.'] = Dot;
+    t.Kind['`'] = Backtick;
+    t.Kind['@'] = At;
+    t.Kind['^'] = Caret;
+    t.Kind['|'] = Bar;
+    t.Kind['#'] = Hash;
+    t.Kind['$'] = Dollar;
+    t.Kind['~'] = Tilde;
+    return t;
+}
+
+constexpr ByteTables Tables = MakeByteTables();
+
+// Whether the one-byte pattern item p (of the given kind) accepts the xgram byte x.
+// For the branching kinds this is the class test of the byte they take.
+inline bool Accepts(uint8_t kind, uint8_t p, uint8_t x) {
+    switch (kind) {
+        case Literal: return Tables.Folded[p] == Tables.Folded[x];
+        case Dot:
+        case Caret:
+        case Dollar: return Tables.Alpha[x];
+        case Backtick:
+        case Bar:
+        case Tilde: return !Tables.Alpha[x];
+        default: return true;  // star, at, hash
+    }
+}
+
+// Tests and sets the failed-state bit of (i, j); returns whether it was already set.
+inline bool SeenBefore(WildcardState& state, uint32_t i, uint32_t j) {
+    const uint32_t bit = i * (state.XgramLength + 1) + j;
+    uint64_t& word = state.FailedStates[bit >> 6];
+    const uint64_t mask = uint64_t{1} << (bit & 63);
+    const bool seen = (word & mask) != 0;
+    word |= mask;
+    return seen;
+}
+
+// Walks the stretch of one-byte items from (i, j) up to the next branching position or the pattern's
+// end; returns false when a byte is refused or the xgram runs out, else the position reached.
+inline bool WalkStretch(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, uint32_t& i,
+                        uint32_t& j) {
+    while (i < m) {
+        const uint8_t p = pattern[i];
+        const uint8_t kind = Tables.Kind[p];
+        if (Branches(kind)) return true;
+        if (j == L || !Accepts(kind, p, xgram[j])) return false;
+        ++i;
+        ++j;
+    }
+    return true;
+}
+
+// "Try empty" from a branching item at i - 1: whether pattern[i..m) matches xgram[j..L). The stretch
+// of one-byte items is walked here, so the only call made is into the next branching state, and only
+// when that state has not failed before.
+inline bool TryRest(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uint32_t j, WildcardState& state) {
+    const uint32_t m = state.PatternLength;
+    const uint32_t L = state.XgramLength;
+    if (!WalkStretch(pattern, m, xgram, L, i, j)) return false;
+    if (i == m) return j == L;
+    if (SeenBefore(state, i, j)) return false;
+    return WildcardMatch(pattern, i, xgram, j, state);
+}
+
+}  // namespace
+
+bool WildcardMatch(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uint32_t j, WildcardState& state) {
+    const uint32_t m = state.PatternLength;
+    const uint32_t L = state.XgramLength;
+    // The entry state is neither tested nor marked here: the callers in this file mark it before the
+    // call, and no state can be met again inside its own exploration anyway. Every later branching
+    // state of this loop is tested and marked.
+    bool entry = true;
+    while (i < m) {
+        const uint8_t p = pattern[i];
+        const uint8_t kind = Tables.Kind[p];
+        if (!Branches(kind)) {
+            if (j == L || !Accepts(kind, p, xgram[j])) return false;
+            ++i;
+            ++j;
+            entry = false;
+            continue;
+        }
+        if (!entry && SeenBefore(state, i, j)) return false;
+        entry = false;
+        if (TryRest(pattern, i + 1, xgram, j, state)) return true;
+        if (j == L || !Accepts(kind, p, xgram[j])) return false;
+        ++j;
+        if (kind >= At) ++i;  // at, caret and bar take one byte at most; runs stay on their item
+    }
+    return j == L;
+}
+
+bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, WildcardState& state) {
+    state.PatternLength = m;
+    state.XgramLength = L;
+
+    // The leading stretch of one-byte items: most xgrams of a word list fail here, before any memory
+    // is touched.
+    uint32_t i = 0;
+    uint32_t j = 0;
+    if (!WalkStretch(pattern, m, xgram, L, i, j)) return false;
+    if (i == m) return j == L;
+    const uint32_t firstBranch = i;
+
+    // The trailing stretch takes exactly its length in bytes from the end of the xgram, whatever the
+    // wildcards before it do, so it can be checked up front (a pattern such as *ing refuses most words
+    // here in three comparisons).
+    uint32_t lastBranch = m - 1;
+    while (!Branches(Tables.Kind[pattern[lastBranch]])) --lastBranch;
+    const uint32_t tail = m - 1 - lastBranch;
+    if (L - j < tail) return false;
+    for (uint32_t t = 0; t < tail; ++t) {
+        const uint8_t p = pattern[lastBranch + 1 + t];
+        if (!Accepts(Tables.Kind[p], p, xgram[L - tail + t])) return false;
+    }
+
+    // Only rows firstBranch..lastBranch ever carry a bit; clear just those words.
+    const uint32_t stride = L + 1;
+    const uint32_t firstWord = firstBranch * stride >> 6;
+    const uint32_t lastWord = (lastBranch * stride + L) >> 6;
+    std::memset(&state.FailedStates[firstWord], 0, (lastWord - firstWord + 1) * sizeof(uint64_t));
+
+    SeenBefore(state, i, j);
+    return WildcardMatch(pattern, i, xgram, j, state);
+}
