@@ -1,0 +1,220 @@
+#include "match/levenshtein.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// Bytes placed so that their last one sits just before an inaccessible page: reading one byte past
+// the end crashes, sanitizer or not.
+class GuardedBytes {
+public:
+    GuardedBytes() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* region = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<uint8_t*>(region);
+        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    }
+    ~GuardedBytes() { munmap(base_, 2 * page_); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    const uint8_t* Place(const std::string& bytes) {
+        uint8_t* at = base_ + page_ - bytes.size();
+        if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t page_ = 0;
+};
+
+GuardedBytes PatternBytes;
+GuardedBytes XgramBytes;
+
+LevenshteinState& FreshState() {
+    static LevenshteinState state;
+    std::memset(&state, 0x5A, sizeof state);  // garbage everywhere the borders do not cover
+    InitMatrixBorders(state);
+    ResetPrefixReuse(state);
+    return state;
+}
+
+bool Accepts(const std::string& xgram, const std::string& pattern, uint32_t k, LevenshteinState& state) {
+    const uint8_t* p = PatternBytes.Place(pattern);
+    const uint8_t* x = XgramBytes.Place(xgram);
+    return BoundedLevenshtein(x, static_cast<uint32_t>(xgram.size()), p, static_cast<uint32_t>(pattern.size()), k,
+                              state);
+}
+
+// Full Wagner-Fischer matrix, (|a| + 1) x (|b| + 1), rows by a.
+std::vector<std::vector<int32_t>> FullMatrix(const std::string& a, const std::string& b) {
+    std::vector<std::vector<int32_t>> d(a.size() + 1, std::vector<int32_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int32_t>(i);
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int32_t>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const int32_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+        }
+    }
+    return d;
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST(BoundedLevenshtein, WorkedSequenceReusesAndCutsRows) {
+    struct Step {
+        std::string Xgram;
+        bool Accepted;
+        uint32_t ResumeRowAfter;
+    };
+    // xyzwv of the sequence is dropped by the caller's length filter and never arrives here.
+    const std::vector<Step> steps = {
+        {"abd", true, 4}, {"abde", false, 4}, {"abx", true, 4}, {"xyz", false, 2},
+        {"xyzw", false, 3}, {"ab", true, 3},   {"abc", true, 4},
+    };
+    LevenshteinState& state = FreshState();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Xgram);
+        EXPECT_EQ(Accepts(step.Xgram, "abc", 1, state), step.Accepted);
+        EXPECT_EQ(state.ResumeRow, step.ResumeRowAfter);
+        EXPECT_EQ(state.PreviousXgramLength, step.Xgram.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(state.PreviousXgram), step.Xgram.size() + 1),
+                  step.Xgram + '\0');
+    }
+}
+
+TEST(BoundedLevenshtein, SameXgramTwiceGivesTheSameAnswer) {
+    LevenshteinState& state = FreshState();
+    EXPECT_TRUE(Accepts("abd", "abc", 1, state));
+    EXPECT_EQ(state.ResumeRow, 4u);
+    EXPECT_TRUE(Accepts("abd", "abc", 1, state));  // every row reused
+    EXPECT_EQ(state.ResumeRow, 4u);
+    EXPECT_FALSE(Accepts("xyz", "abc", 1, state));
+    EXPECT_EQ(state.ResumeRow, 2u);
+    EXPECT_FALSE(Accepts("xyz", "abc", 1, state));  // the cut-off row again
+    EXPECT_EQ(state.ResumeRow, 2u);
+}
+
+TEST(BoundedLevenshtein, BoundsAndEmptySides) {
+    struct Case {
+        std::string Xgram;
+        std::string Pattern;
+        uint32_t K;
+        bool Accepted;
+    };
+    const uint32_t negative = static_cast<uint32_t>(-1);
+    const std::vector<Case> cases = {
+        // k = 0 is byte-for-byte, case-for-case equality.
+        {"RamJet", "RamJet", 0, true}, {"ramjet", "RamJet", 0, false}, {"RamJe", "RamJet", 0, false},
+        {"RamJet", "ramjet", 2, true}, {"RamJet", "ramjet", 1, false},
+        // Bytes above 0x7F and NUL are ordinary bytes.
+        {"\xE9\0b"s, "\xE9\0b"s, 0, true}, {"\xC9\0b"s, "\xE9\0b"s, 0, false}, {"\0\0"s, "\0"s, 1, true},
+        // Empty xgram: accepted exactly when m <= k; empty pattern: when L <= k.
+        {"", "abc", 3, true}, {"", "abc", 2, false}, {"", "", 0, true},
+        {"abcd", "", 4, true}, {"abcd", "", 3, false},
+        // A negative bound accepts everything.
+        {std::string(126, 'x'), std::string(126, 'y'), negative, true}, {"", std::string(126, 'y'), negative, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("xgram \"" + Printable(c.Xgram) + "\" pattern \"" + Printable(c.Pattern) + "\" k " +
+                     std::to_string(c.K));
+        EXPECT_EQ(Accepts(c.Xgram, c.Pattern, c.K, FreshState()), c.Accepted);
+    }
+}
+
+// Sorted lists of xgrams sharing prefixes, many near the pattern, checked against a full matrix: the
+// answer, and the reuse invariant that every row below ResumeRow is that xgram's own row.
+TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
+    std::mt19937 random(7031);
+    const std::string alphabet = "abcAB\x80\xFF"s + '\0';
+    auto byte = [&] { return alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)]; };
+    auto upTo = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n)(random); };
+    const uint32_t bounds[] = {0, 1, 2, 3, 4, static_cast<uint32_t>(-1)};
+
+    LevenshteinState& state = FreshState();
+    int accepted = 0;
+    int tested = 0;
+    for (int sequence = 0; sequence < 120; ++sequence) {
+        const uint32_t k = bounds[sequence % 6];
+        const size_t m = sequence % 10 == 0 ? 126 : upTo(sequence % 3 == 0 ? 126 : 12);
+        std::string pattern;
+        for (size_t j = 0; j < m; ++j) pattern += byte();
+
+        std::vector<std::string> xgrams;
+        for (int w = 0; w < 60; ++w) {
+            std::string x;
+            if (w % 2 == 0) {
+                x = pattern;  // a few edits away from the pattern
+                for (size_t edits = upTo(5); edits > 0; --edits) {
+                    const size_t at = upTo(x.size());
+                    switch (upTo(2)) {
+                        case 0: x.insert(at, 1, byte()); break;
+                        case 1: if (at < x.size()) x.erase(at, 1); break;
+                        default: if (at < x.size()) x[at] = byte(); break;
+                    }
+                }
+            } else if (!xgrams.empty()) {
+                x = xgrams[upTo(xgrams.size() - 1)];  // shares a prefix with an earlier one
+                x.resize(upTo(x.size()));
+                for (size_t more = upTo(4); more > 0; --more) x += byte();
+            }
+            if (x.size() > 126) x.resize(126);
+            xgrams.push_back(x);
+            if (upTo(9) == 0) xgrams.push_back(x);  // the same xgram twice
+        }
+        std::sort(xgrams.begin(), xgrams.end(), [](const std::string& a, const std::string& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                [](char p, char q) { return uint8_t(p) < uint8_t(q); });
+        });
+        if (sequence % 4 == 0) std::shuffle(xgrams.begin(), xgrams.end(), random);
+        ResetPrefixReuse(state);
+
+        for (const std::string& x : xgrams) {
+            const auto full = FullMatrix(x, pattern);
+            const bool expected = static_cast<uint32_t>(full[x.size()][m]) <= k;
+            const bool got = Accepts(x, pattern, k, state);
+            ++tested;
+            accepted += expected;
+            const std::string where = "xgram \"" + Printable(x) + "\" pattern \"" + Printable(pattern) + "\" k " +
+                                      std::to_string(k);
+            ASSERT_EQ(got, expected) << where;
+            ASSERT_GE(state.ResumeRow, 1u) << where;
+            ASSERT_LE(state.ResumeRow, x.size() + 1) << where;
+            for (uint32_t i = 1; i < state.ResumeRow; ++i) {
+                for (uint32_t j = 0; j <= m; ++j) {
+                    ASSERT_EQ(state.LevenshteinMatrix[i * LevenshteinSide + j], full[i][j])
+                        << where << " row " << i << " column " << j;
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, tested / 10);
+    EXPECT_LT(accepted, tested - tested / 10);
+}
+
+}  // namespace
