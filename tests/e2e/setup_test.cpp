@@ -1,0 +1,256 @@
+// Start of a run: usage text, thread lines, how each program is linked, and every refusal before
+// the first read (each leaves an existing Mirelund.txt as it was).
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+const char* const kUsage =
+    "Usage: Mirelund [AtMostLevenshteinDistance] string textualfile MasterBufferSize\n"
+    "Note0: MasterBufferSize is in KB, consider 1024, 3072, 7168 or bigger. One additional flag was mapped on this "
+    "value: all dump\n"
+    "       lines (except fuzzy's) will have/lack pattern-source info when the number is even/odd respectively, see "
+    "Examples #5 and #6.\n"
+    "Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when 3 parameters are "
+    "given, fuzzy when 4.\n"
+    "Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact "
+    "search see Example #4.\n"
+    "Note3: Exact search hits with 'Pelorin_Quad7Strider'.\n"
+    "Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n"
+    "Note5: Incoming string could be up to 21168/126 chars for exact&wildcards/Levenshtein respectively.\n"
+    "Note6: Incoming textualfile could be bigger than 4GB.\n"
+    "Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n"
+    "Note8: The dump goes to Mirelund.txt file.\n"
+    "Note9: Seven+two wildcards are available:\n"
+    "       wildcard '*' any character(s) or empty,\n"
+    "       wildcard '.' any ALPHA character(s) or empty,\n"
+    "       wildcard '`' any NON-ALPHA character(s) or empty,\n"
+    "       wildcard '@'/'#' any character {or empty}/{and not empty},\n"
+    "       wildcard '^'/'$' any ALPHA character {or empty}/{and not empty},\n"
+    "       wildcard '|'/'~' any NON-ALPHA character {or empty}/{and not empty}.\n"
+    "Example1: E:\\>Mirelund 0 ramjet TOLBRECK_English_Wordlist.wrd 1536\n"
+    "Example2: E:\\>Mirelund 3 psychedlicize TOLBRECK_English_Wordlist.wrd 1536\n"
+    "Example3: E:\\>Mirelund \"psyched^^^^^^ize^\" TOLBRECK_English_Wordlist.wrd 1536\n"
+    "Example4: E:\\>Mirelund \"metal fatigue\" enwiki-20121201-pages-articles.xml 7168\n"
+    "Example5: E:\\>Mirelund \"out^^^^^^^^^^^^^ize*\" TOLBRECK_English_Wordlist.wrd 1536\n"
+    "          E:\\>type Mirelund.txt\n"
+    "          [out^^^^^^^^^^^^^ize*] outhyperbolize /TOLBRECK_English_Wordlist.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outsize /TOLBRECK_English_Wordlist.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outsized /TOLBRECK_English_Wordlist.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outstrategize /TOLBRECK_English_Wordlist.wrd/\n"
+    "          [out^^^^^^^^^^^^^ize*] outtyrannize /TOLBRECK_English_Wordlist.wrd/\n"
+    "Example6: E:\\>Mirelund \"out^^^^^^^^^^^^^ize*\" TOLBRECK_English_Wordlist.wrd 1537\n"
+    "          E:\\>type Mirelund.txt\n"
+    "          outhyperbolize\n"
+    "          outsize\n"
+    "          outsized\n"
+    "          outstrategize\n"
+    "          outtyrannize\n";
+
+using UsageTest = E2eTest;
+
+TEST_F(UsageTest, WrongParameterCountPrintsBannerAndUsageOnly) {
+    const std::vector<std::vector<std::string>> argLists = {
+        {}, {"ramjet"}, {"ramjet", "words.txt"}, {"1", "ramjet", "words.txt", "1536", "extra"}};
+    std::vector<Scenario> scenarios;
+    for (const std::vector<std::string>& args : argLists) {
+        scenarios.push_back({"params-" + std::to_string(args.size()), args, {{"words.txt", "ramjet\n"}},
+                             std::string("<banner>\n") + kUsage, 0, std::nullopt});
+    }
+    RunScenarios(scenarios);
+}
+
+using ThreadLinesTest = E2eTest;
+
+TEST_F(ThreadLinesTest, EachProgramPrintsItsOwnThreadLines) {
+    // Normalized() accepts only the exact thread lines, so a mismatch keeps them visible here.
+    std::vector<Invocation> runs = {
+        {&Monad(), {"ramjet", "words.txt", "1"}, "monad"},
+        {&Monad(), {"ramjet", "words.txt", "1"}, "monad-3", 3},
+        {&Mirelund(), {"ramjet", "words.txt", "1"}, "default"},
+        {&Mirelund(), {"ramjet", "words.txt", "1"}, "threads-3", 3},
+        {&Mirelund(), {"ramjet", "words.txt", "1"}, "threads-32", 32},
+    };
+    for (const Invocation& run : runs) WriteFile(run.Subdir + "/words.txt", "ramjet\n");
+    const std::vector<Outcome> outcomes = RunAll(runs);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        SCOPED_TRACE(runs[r].Subdir);
+        EXPECT_EQ(outcomes[r].ExitCode, 0);
+        EXPECT_EQ(Normalized(outcomes[r], runs[r]), SetupLines("1") + ExactReport(1));
+        EXPECT_NE(outcomes[r].Out.find(ThreadLines(*runs[r].Binary, runs[r].Threads)), std::string::npos);
+    }
+}
+
+// The DT_NEEDED entries of a 64-bit ELF file, from its dynamic section.
+std::vector<std::string> NeededLibraries(const char* path) {
+    std::vector<std::string> needed;
+    const std::optional<std::string> image = ReadFile(path);
+    if (!image || image->size() < sizeof(Elf64_Ehdr)) {
+        ADD_FAILURE() << "cannot read " << path;
+        return needed;
+    }
+    const char* bytes = image->data();
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
+        ADD_FAILURE() << path << " is not a 64-bit ELF file";
+        return needed;
+    }
+    auto section = [&](size_t index) {
+        Elf64_Shdr s;
+        std::memcpy(&s, bytes + header.e_shoff + index * header.e_shentsize, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC) continue;
+        const Elf64_Shdr strings = section(dynamic.sh_link);
+        for (size_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, bytes + dynamic.sh_offset + at, sizeof entry);
+            if (entry.d_tag == DT_NULL) break;
+            if (entry.d_tag == DT_NEEDED) needed.emplace_back(bytes + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return needed;
+}
+
+bool NamesOpenMpRuntime(const std::vector<std::string>& libraries) {
+    for (const std::string& library : libraries) {
+        if (library.find("gomp") != std::string::npos || library.find("libomp") != std::string::npos ||
+            library.find("iomp") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(LinkingTest, OnlyMirelundLinksAnOpenMpRuntime) {
+    const std::vector<std::string> multi = NeededLibraries(MIRELUND_BIN);
+    const std::vector<std::string> single = NeededLibraries(MIRELUND_MONAD_BIN);
+    ASSERT_FALSE(single.empty()) << "no DT_NEEDED entries found in " << MIRELUND_MONAD_BIN;
+    EXPECT_TRUE(NamesOpenMpRuntime(multi)) << "Mirelund needs: " << testing::PrintToString(multi);
+    EXPECT_FALSE(NamesOpenMpRuntime(single)) << "Mirelund_MONAD needs: " << testing::PrintToString(single);
+}
+
+// ---- Refusals before the first read -----------------------------------------------------------
+
+constexpr std::string_view kOldDump = "old record ramjet\r\n";
+
+class RefusalTest : public E2eTest {
+protected:
+    // Every case runs in a directory holding words.txt and an old Mirelund.txt; each must print
+    // exactly its message, exit 1 and leave Mirelund.txt as it was.
+    void ExpectRefused(std::vector<Scenario> cases) const {
+        for (Scenario& scenario : cases) {
+            scenario.Files = {{"words.txt", "ramjet\nramjet*\n"}, {"Mirelund.txt", std::string(kOldDump)}};
+            scenario.ExpectedExit = 1;
+            scenario.ExpectedDump = std::string(kOldDump);
+        }
+        RunScenarios(cases);
+    }
+};
+
+TEST_F(RefusalTest, PatternLengthOutsideItsLimits) {
+    const std::string tooLong = "<banner>\nMirelund: Incoming xgram exceeding the limit.\n";
+    const std::string tooShort = "<banner>\nMirelund: Incoming xgram should be longer than 1 char.\n";
+    ExpectRefused({
+        {"exact-127", {std::string(127, 'r'), "words.txt", "1536"}, {}, tooLong},
+        {"wildcards-127", {std::string(126, 'r') + "*", "words.txt", "1536"}, {}, tooLong},
+        {"fuzzy-127", {"3", std::string(127, 'r'), "words.txt", "1536"}, {}, tooLong},
+        {"exact-empty", {"", "words.txt", "1536"}, {}, tooShort},
+        {"exact-one-byte", {"r", "words.txt", "1536"}, {}, tooShort},
+    });
+}
+
+TEST_F(RefusalTest, TextualFileThatCannotBeRead) {
+    const std::string setup = SetupLines("1536");
+    ExpectRefused({
+        {"missing", {"ramjet", "missing.txt", "1536"}, {}, setup + "Mirelund: Can't open missing.txt file.\n"},
+        {"directory", {"ramjet", "adir", "1536"}, {}, setup + "Mirelund: Can't open adir file.\n", 1, {},
+         [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "adir"); }},
+        {"fifo", {"1", "ramjet", "afifo", "1536"}, {}, setup + "Mirelund: Can't open afifo file.\n", 1, {},
+         [](const std::filesystem::path& dir) { ASSERT_EQ(mkfifo((dir / "afifo").c_str(), 0600), 0); }},
+    });
+}
+
+TEST_F(RefusalTest, TextualFileThatIsTheDumpFile) {
+    const std::string setup = SetupLines("1536");
+    auto message = [&](const std::string& name) {
+        return setup + "Mirelund: Can't search " + name + " file, it is the dump file Mirelund.txt.\n";
+    };
+    ExpectRefused({
+        {"by-name", {"ramjet", "Mirelund.txt", "1536"}, {}, message("Mirelund.txt")},
+        {"other-path", {"ramjet", "sub/../Mirelund.txt", "1536"}, {}, message("sub/../Mirelund.txt"), 1, {},
+         [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "sub"); }},
+        {"hard-link", {"ramjet*", "hard.txt", "1536"}, {}, message("hard.txt"), 1, {},
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_hard_link(dir / "Mirelund.txt", dir / "hard.txt");
+         }},
+        {"symbolic-link", {"2", "ramjet", "sym.txt", "1536"}, {}, message("sym.txt"), 1, {},
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_symlink("Mirelund.txt", dir / "sym.txt");
+         }},
+    });
+}
+
+TEST_F(RefusalTest, MasterBufferSizeOutsideOneTo2097151) {
+    const std::string refused =
+        "<banner>\n<threads>\nMirelund: MasterBufferSize should be from 1 to 2097151 (KB).\n";
+    ExpectRefused({
+        {"zero", {"ramjet", "words.txt", "0"}, {}, refused},
+        {"minus-one", {"ramjet", "words.txt", "-1"}, {}, refused},
+        {"2097152", {"ramjet*", "words.txt", "2097152"}, {}, refused},
+        {"4194305", {"ramjet", "words.txt", "4194305"}, {}, refused},  // wraps to 1 KB if only the bytes are tested
+        {"beyond-32-bits", {"ramjet", "words.txt", "4294968320"}, {}, refused},  // truncates to 1024 without clamping
+        {"letters", {"ramjet", "words.txt", "abc"}, {}, refused},
+        {"empty", {"ramjet", "words.txt", ""}, {}, refused},
+        {"fuzzy-zero", {"1", "ramjet", "words.txt", "0"}, {}, refused},
+    });
+}
+
+using AcceptedSetupTest = E2eTest;
+
+TEST_F(AcceptedSetupTest, PatternsAtTheirLimits) {
+    const std::string longest(126, 'r');
+    const std::vector<std::pair<std::string, std::string>> words = {{"words.txt", longest + "\nramjet\nr\n"}};
+    const std::string setup = SetupLines("1537");
+    RunScenarios({
+        {"exact-126", {longest, "words.txt", "1537"}, words, setup + ExactReport(1), 0, PlainRecord(longest)},
+        {"wildcards-126", {std::string(125, 'r') + "*", "words.txt", "1537"}, words,
+         setup + LineScanReport(3, 3, 1), 0, PlainRecord(longest)},
+        {"fuzzy-126", {"0", longest, "words.txt", "1537"}, words, setup + LineScanReport(3, 1, 1), 0,
+         PlainRecord(longest)},
+        {"lone-star", {"*", "words.txt", "1537"}, words, setup + LineScanReport(3, 3, 3), 0,
+         PlainRecord(longest) + PlainRecord("ramjet") + PlainRecord("r")},
+        {"fuzzy-one-byte", {"0", "r", "words.txt", "1537"}, words, setup + LineScanReport(3, 1, 1), 0,
+         PlainRecord("r")},
+    });
+}
+
+TEST_F(AcceptedSetupTest, MasterBufferSizeIsReadLikeAtoiAndSetsTheRecordForm) {
+    const std::vector<std::pair<std::string, std::string>> words = {{"words.txt", "ramjet\n"}};
+    const std::string sourceRecord = SourceRecord("ramjet", "ramjet", "words.txt");
+    RunScenarios({
+        {"trailing-letters", {"ramjet", "words.txt", "1536abc"}, words, SetupLines("1536") + ExactReport(1), 0,
+         sourceRecord},
+        {"leading-blank", {"ramjet", "words.txt", " 1536"}, words, SetupLines("1536") + ExactReport(1), 0,
+         sourceRecord},
+        {"odd", {"ramjet", "words.txt", "1537"}, words, SetupLines("1537") + ExactReport(1), 0,
+         PlainRecord("ramjet")},
+        // 2 GB that is never touched: the file is empty.
+        {"largest", {"ramjet", "words.txt", "2097151"}, {{"words.txt", ""}}, SetupLines("2097151") + ExactReport(0),
+         0, ""},
+    });
+}
+
+}  // namespace
+}  // namespace e2e
