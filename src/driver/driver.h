@@ -23,7 +23,9 @@ struct RunSettings {
     uint32_t LineBound = 0;                 // 21170 for Exact and Wildcards, 128 for Fuzzy
     bool PatternSourceInfo = false;         // MasterBufferSize even: records carry "[pattern] ... /file/"
     uint32_t MasterBufferBytes = 0;         // MasterBufferSize x 1024, 1024 .. 2^31 - 1024
-    uint8_t* MasterBuffer = nullptr;        // 64-byte aligned, MasterBufferBytes + 1 usable bytes
+    // The room the Master-Buffer lives in: 64-byte aligned, MasterBufferRoomBytes(MasterBufferBytes)
+    // bytes. The read loop lets the buffer's start float inside it (see MasterBufferSlack).
+    uint8_t* MasterBuffer = nullptr;
     const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
     size_t TextualFileNameLength = 0;
     FILE* TextualFile = nullptr;            // opened "rb"
@@ -33,6 +35,15 @@ struct RunSettings {
 };
 
 struct SliceTable;
+
+// The Master-Buffer's start floats inside a slack of one page, so that every read lands at the same
+// offset within a page as the file position it reads from: the kernel copies page-cache data about
+// twice as fast then as when source and target are a few bytes apart. Slices are offsets from the
+// pass's start, so the bytes each slice sees are the same wherever the start lies.
+inline constexpr uint32_t MasterBufferSlack = 4096;
+inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
+    return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
+}
 
 // What the two programs do differently: how the 16 slices of a full pass are dispatched, and the
 // thread-information lines printed during set-up.

@@ -30,11 +30,18 @@ bool ReadExactly(const RunSettings& settings, uint8_t* into, size_t count) {
     return std::fread(into, 1, count, settings.TextualFile) == count && std::ferror(settings.TextualFile) == 0;
 }
 
+// Where the buffer starts for a read from fileOffset behind carryOverLength kept bytes: the place
+// in the room's first page at which buffer + carryOverLength and fileOffset share their page offset.
+uint8_t* PlaceBuffer(uint8_t* room, uint64_t fileOffset, uint32_t carryOverLength) {
+    const uint64_t wanted = fileOffset - carryOverLength - reinterpret_cast<uintptr_t>(room);
+    return room + (wanted & (MasterBufferSlack - 1));
+}
+
 }  // namespace
 
 int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSettings&, const SliceTable&)) {
     static const char* const Spinner[4] = {"|", "/", "-", "\\"};
-    uint8_t* const buffer = settings.MasterBuffer;
+    uint8_t* buffer = PlaceBuffer(settings.MasterBuffer, 0, 0);
     const uint32_t bufferBytes = settings.MasterBufferBytes;
     uint64_t remainingBytes = settings.FileSize;
     uint32_t carryOverLength = 0;
@@ -61,13 +68,16 @@ int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSetting
 
             if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return TooLongLine();
             if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return TooLongLine();
+            table.Buffer = buffer;
             scanSlices(settings, table);
             // A full disk shows here already; no point scanning gigabytes more into a broken dump.
             if (std::ferror(settings.DumpFile) != 0) {
                 PrintDumpWriteFailure();
                 return 1;
             }
-            std::memmove(buffer, buffer + (bufferBytes - carryOverLength), carryOverLength);
+            uint8_t* const next = PlaceBuffer(settings.MasterBuffer, settings.FileSize - remainingBytes, carryOverLength);
+            std::memmove(next, buffer + (bufferBytes - carryOverLength), carryOverLength);
+            buffer = next;
             if (remainingBytes < bufferBytes - carryOverLength) break;
         }
     }
@@ -78,7 +88,7 @@ int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSetting
         return ReadFailure(settings);
     const uint64_t finalChunkLength = carryOverLength + remainingBytes;
     if (finalChunkLength != 0) {
-        ScanRange(settings, SliceWorkspaces()[0], FinalChunkCounters(), 0,
+        ScanRange(settings, buffer, SliceWorkspaces()[0], FinalChunkCounters(), 0,
                   static_cast<uint32_t>(finalChunkLength - 1));
     }
     return FinishRun(settings, freadClocks);

@@ -158,17 +158,17 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
     Settings.MasterBufferBytes = static_cast<uint32_t>(masterBufferSize) << 10;
     Settings.PatternSourceInfo = (masterBufferSize & 1) == 0;
 
-    const size_t allocationBytes = size_t{Settings.MasterBufferBytes} + 65;
-    std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(allocationBytes >> 10));
+    const size_t shownBytes = size_t{Settings.MasterBufferBytes} + 65;
+    std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(shownBytes >> 10));
     std::fflush(stdout);
-    void* allocation = std::malloc(allocationBytes);
+    void* allocation = std::malloc(MasterBufferRoomBytes(Settings.MasterBufferBytes) + 64);
     if (allocation == nullptr) {
         std::puts("\nMirelund: Needed memory allocation denied!\n");
         return 1;
     }
     std::printf("OK\n");
-    // The first 64-byte boundary strictly above the allocation's address; MasterBufferBytes + 1 bytes
-    // of the allocation lie at and behind it. Never freed: it lives for the whole run.
+    // The room starts on the first 64-byte boundary strictly above the allocation's address. Never
+    // freed: it lives for the whole run.
     Settings.MasterBuffer =
         reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(allocation) & ~uintptr_t{63}) + 64);
 

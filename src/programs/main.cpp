@@ -22,7 +22,8 @@ void ScanSlices(const RunSettings& settings, const SliceTable& table) {
     {
 #pragma omp for schedule(static) nowait
         for (int s = 0; s < SLICE_COUNT; ++s)
-            ScanRange(settings, workspaces[s], workspaces[s].Counters, table.Slice[s].Start, table.Slice[s].End);
+            ScanRange(settings, table.Buffer, workspaces[s], workspaces[s].Counters, table.Slice[s].Start,
+                      table.Slice[s].End);
     }
 }
 
@@ -34,7 +35,8 @@ static void PrintThreadInformation() { std::printf("Enforcing MONAD i.e. single-
 void ScanSlices(const RunSettings& settings, const SliceTable& table) {
     SliceWorkspace* workspaces = SliceWorkspaces();
     for (int s = 0; s < SLICE_COUNT; ++s)
-        ScanRange(settings, workspaces[s], workspaces[s].Counters, table.Slice[s].Start, table.Slice[s].End);
+        ScanRange(settings, table.Buffer, workspaces[s], workspaces[s].Counters, table.Slice[s].Start,
+                      table.Slice[s].End);
 }
 
 #endif

@@ -10,11 +10,10 @@ namespace {
 constexpr uint64_t ExactLineLimit = 21168;
 }  // namespace
 
-void ExactScan(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters, uint32_t start,
-               uint32_t end) {
+void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
+               uint32_t start, uint32_t end) {
     // A range of one byte cannot hold a pattern of two; an LF in the pattern cannot lie inside a line.
     if (start >= end || settings.PatternHasLineFeed) return;
-    const uint8_t* buffer = settings.MasterBuffer;
     const uint8_t* pattern = settings.PatternBuffer;
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     uint64_t pos = start;

@@ -17,8 +17,8 @@ void LowerInto(uint8_t* out, const uint8_t* in, uint32_t length) {
 
 }  // namespace
 
-void LineScan(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters, uint32_t start,
-              uint32_t end) {
+void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
+              uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
     if (start > end) return;
     const bool fuzzy = settings.Regime == Regime::Fuzzy;
@@ -28,8 +28,8 @@ void LineScan(const RunSettings& settings, SliceWorkspace& workspace, SliceCount
     const uint64_t lineBound = settings.LineBound;
     workspace.Wildcard.PatternLength = m;
 
-    const uint8_t* line = settings.MasterBuffer + start;
-    const uint8_t* const rangeEnd = settings.MasterBuffer + uint64_t{end} + 1;
+    const uint8_t* line = buffer + start;
+    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
     while (line < rangeEnd) {
         const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(line, '\n', static_cast<size_t>(rangeEnd - line)));
         // Without an LF the end of the range ends the line (the file's last line), if it holds any byte.

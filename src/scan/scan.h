@@ -21,6 +21,7 @@ struct SliceRange {
     uint32_t End;
 };
 struct SliceTable {
+    const uint8_t* Buffer;  // where the Master-Buffer starts in this pass
     SliceRange Slice[SLICE_COUNT];
 };
 
@@ -59,18 +60,18 @@ void ResetSliceCounters();
 // Sets row 0 and column 0 of every workspace's Levenshtein matrix. Set-up, main thread.
 void InitLevenshteinBorders();
 
-// Scans settings.MasterBuffer[start..end] (inclusive; start == end + 1 is empty) with the workspace's
+// Scans buffer[start..end] (inclusive; start == end + 1 is empty) with the workspace's
 // matcher state, adding to counters, and writes a record for every accepted xgram. For a slice, end
 // is an LF; for the final chunk it need not be, and the end of the range then ends the last line.
 // All records of the range have reached the dump stream when it returns.
-void ScanRange(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters, uint32_t start,
-               uint32_t end);
+void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
+               uint32_t start, uint32_t end);
 
 // The two regimes' scans behind ScanRange.
-void ExactScan(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters, uint32_t start,
-               uint32_t end);
-void LineScan(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters, uint32_t start,
-              uint32_t end);
+void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
+               uint32_t start, uint32_t end);
+void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
+              uint32_t start, uint32_t end);
 
 // Scans the 16 slices of a full pass, each with its own workspace; returns when all are done.
 // Defined by each program: in parallel (Mirelund) or one after another (Mirelund_MONAD).

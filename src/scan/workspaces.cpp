@@ -17,11 +17,11 @@ void InitLevenshteinBorders() {
     for (SliceWorkspace& workspace : Workspaces) InitMatrixBorders(workspace.Levenshtein);
 }
 
-void ScanRange(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters, uint32_t start,
-               uint32_t end) {
+void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
+               uint32_t start, uint32_t end) {
     if (settings.Regime == Regime::Exact)
-        ExactScan(settings, workspace, counters, start, end);
+        ExactScan(settings, buffer, workspace, counters, start, end);
     else
-        LineScan(settings, workspace, counters, start, end);
+        LineScan(settings, buffer, workspace, counters, start, end);
     FlushRecords(settings, workspace.Records);
 }

@@ -17,7 +17,8 @@ namespace {
 void ScanOneAfterAnother(const RunSettings& settings, const SliceTable& table) {
     SliceWorkspace* workspaces = SliceWorkspaces();
     for (int s = 0; s < SLICE_COUNT; ++s)
-        ScanRange(settings, workspaces[s], workspaces[s].Counters, table.Slice[s].Start, table.Slice[s].End);
+        ScanRange(settings, table.Buffer, workspaces[s], workspaces[s].Counters, table.Slice[s].Start,
+                      table.Slice[s].End);
 }
 
 std::string ReadAll(FILE* file) {
@@ -35,7 +36,7 @@ struct StarRun {
     std::vector<uint8_t> Buffer;
     std::string DumpPath;
 
-    StarRun(FILE* textual, uint64_t fileSize, uint32_t kilobytes) : Buffer(kilobytes * 1024 + 128) {
+    StarRun(FILE* textual, uint64_t fileSize, uint32_t kilobytes) : Buffer(MasterBufferRoomBytes(kilobytes * 1024) + 64) {
         ResetSliceCounters();
         InitLevenshteinBorders();
         Settings.Regime = Regime::Wildcards;
