@@ -196,7 +196,7 @@ std::vector<Outcome> E2eTest::RunAll(const std::vector<Invocation>& invocations)
     return outcomes;
 }
 
-void E2eTest::RunScenarios(const std::vector<Scenario>& scenarios) const {
+std::vector<Outcome> E2eTest::RunScenarios(const std::vector<Scenario>& scenarios) const {
     std::vector<Invocation> runs;
     std::vector<const Scenario*> scenarioOf;
     for (const Scenario& scenario : scenarios) {
@@ -216,6 +216,7 @@ void E2eTest::RunScenarios(const std::vector<Scenario>& scenarios) const {
         EXPECT_EQ(Normalized(outcomes[r], runs[r]), scenarioOf[r]->ExpectedOut);
         EXPECT_EQ(outcomes[r].Dump, scenarioOf[r]->ExpectedDump);
     }
+    return outcomes;
 }
 
 // ---- Expected console text --------------------------------------------------------------------
@@ -269,9 +270,13 @@ std::string Normalized(const Outcome& outcome, const Invocation& invocation) {
 }
 
 std::string Grouped(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 std::string SetupLines(const std::string& kilobytes) {

@@ -88,7 +88,8 @@ protected:
     // Starts every invocation at once and waits for all of them; results in the same order.
     std::vector<Outcome> RunAll(const std::vector<Invocation>& invocations) const;
     // Runs every scenario with both programs at once and checks exit status, stdout and dump.
-    void RunScenarios(const std::vector<Scenario>& scenarios) const;
+    // Returns the outcomes in scenario order, MONAD first, for further checks.
+    std::vector<Outcome> RunScenarios(const std::vector<Scenario>& scenarios) const;
 
 private:
     std::filesystem::path directory_;
