@@ -11,9 +11,14 @@
 // dollars and tildes, each taking exactly one byte: the search walks such a stretch in place, without
 // a call and without touching the table. A stretch is only ever entered at its first position, from
 // at most two states, so every state costs O(1) a bounded number of times: O(m x L) per xgram.
+//
+// Before any of that, WildcardMatchXgram checks conditions every match must meet (the leading and
+// trailing stretches, the inner stretches in order, the longest length), so that the typical xgram
+// of a word list is refused in a few comparisons and the table is cleared only for the rest.
 #include "match/wildcard.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -35,8 +40,9 @@ constexpr bool Branches(uint8_t kind) { return kind >= Star && kind <= Bar; }
 
 struct ByteTables {
     uint8_t Kind[256];
-    uint8_t Folded[256];  // a-z to A-Z, every other byte unchanged
-    bool Alpha[256];
+    uint8_t Folded[256];    // a-z to A-Z, every other byte unchanged
+    uint8_t Alpha[256];     // 1 for A-Z and a-z, 0 for every other byte
+    bool Admits[10][2];     // by kind and Alpha of the xgram byte: the class test of a wildcard
 };
 
 constexpr ByteTables MakeByteTables() {
@@ -55,6 +61,9 @@ constexpr ByteTables MakeByteTables() {
     t.Kind['#'] = Hash;
     t.Kind['$'] = Dollar;
     t.Kind['~'] = Tilde;
+    for (uint8_t kind : {Star, At, Hash}) t.Admits[kind][0] = t.Admits[kind][1] = true;
+    for (uint8_t kind : {Dot, Caret, Dollar}) t.Admits[kind][1] = true;
+    for (uint8_t kind : {Backtick, Bar, Tilde}) t.Admits[kind][0] = true;
     return t;
 }
 
@@ -63,16 +72,8 @@ constexpr ByteTables Tables = MakeByteTables();
 // Whether the one-byte pattern item p (of the given kind) accepts the xgram byte x.
 // For the branching kinds this is the class test of the byte they take.
 inline bool Accepts(uint8_t kind, uint8_t p, uint8_t x) {
-    switch (kind) {
-        case Literal: return Tables.Folded[p] == Tables.Folded[x];
-        case Dot:
-        case Caret:
-        case Dollar: return Tables.Alpha[x];
-        case Backtick:
-        case Bar:
-        case Tilde: return !Tables.Alpha[x];
-        default: return true;  // star, at, hash
-    }
+    if (kind == Literal) return Tables.Folded[p] == Tables.Folded[x];
+    return Tables.Admits[kind][Tables.Alpha[x]];
 }
 
 // Tests and sets the failed-state bit of (i, j); returns whether it was already set.
@@ -153,17 +154,49 @@ bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram
     if (i == m) return j == L;
     const uint32_t firstBranch = i;
 
-    // The trailing stretch takes exactly its length in bytes from the end of the xgram, whatever the
-    // wildcards before it do, so it can be checked up front (a pattern such as *ing refuses most words
-    // here in three comparisons).
+    // Conditions every match must meet, checked before the search; on a word list they refuse most
+    // xgrams in a few comparisons. First the trailing stretch of one-byte items: it takes exactly its
+    // length in bytes at the xgram's end, whatever the wildcards before it do.
     uint32_t lastBranch = m - 1;
     while (!Branches(Tables.Kind[pattern[lastBranch]])) --lastBranch;
     const uint32_t tail = m - 1 - lastBranch;
     if (L - j < tail) return false;
+    const uint32_t tailStart = L - tail;
     for (uint32_t t = 0; t < tail; ++t) {
         const uint8_t p = pattern[lastBranch + 1 + t];
-        if (!Accepts(Tables.Kind[p], p, xgram[L - tail + t])) return false;
+        if (!Accepts(Tables.Kind[p], p, xgram[tailStart + t])) return false;
     }
+
+    // Then the inner stretches: each takes a block of bytes of its own length, in pattern order, between
+    // the leading and the trailing stretch. Placing each one at its leftmost possible start finds such
+    // blocks whenever a match exists. The same pass notes whether a run wildcard lifts the longest length.
+    bool anyRun = false;
+    uint32_t stretchStart = firstBranch;
+    uint32_t free = j;  // first xgram byte not taken by a placed stretch
+    for (uint32_t p = firstBranch; p <= lastBranch; ++p) {
+        const uint8_t kind = Tables.Kind[pattern[p]];
+        if (!Branches(kind)) continue;
+        anyRun = anyRun || kind < At;
+        const uint32_t length = p - stretchStart;
+        if (length != 0) {
+            const uint8_t* stretch = pattern + stretchStart;
+            bool placed = false;
+            for (; free + length <= tailStart; ++free) {
+                uint32_t t = 0;
+                while (t < length && Accepts(Tables.Kind[stretch[t]], stretch[t], xgram[free + t])) ++t;
+                if (t == length) {
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed) return false;
+            free += length;
+        }
+        stretchStart = p + 1;
+    }
+    // Without a run every item takes one byte at most. (The shortest length, one byte per one-byte
+    // item, holds already: the stretches were placed side by side.)
+    if (!anyRun && L > m) return false;
 
     // Only rows firstBranch..lastBranch ever carry a bit; clear just those words.
     const uint32_t stride = L + 1;

@@ -183,8 +183,15 @@ TEST(WildcardMatch, PathologicalPatternsAnswerCorrectly) {
     EXPECT_TRUE(Match(stars, std::string(MaxWildcardXgramLength - 1, 'a') + "b"));
     EXPECT_FALSE(Match(stars, std::string(7, 'a') + "b"));
 
-    // Optional singles blow up as well without the failed-state memory: 2^60 paths.
-    EXPECT_FALSE(Match(std::string(60, '@') + "b", std::string(61, 'a')));
+    // These pass every check made before the search (each stretch can be placed, the lengths fit) and
+    // fail only at the last byte, after every way of placing the runs was tried: C(21170, 8) ways
+    // without the failed-state memory.
+    EXPECT_FALSE(Match(stars + ".", std::string(MaxWildcardXgramLength - 2, 'a') + "b1"));
+    EXPECT_TRUE(Match(stars + ".", std::string(MaxWildcardXgramLength - 2, 'a') + "bz"));
+
+    // Optional singles blow up as well: 2^60 paths, one of which reaches the b.
+    EXPECT_FALSE(Match(std::string(60, '@') + "b^", std::string(60, 'a') + "b1"));
+    EXPECT_TRUE(Match(std::string(60, '@') + "b|", std::string(60, 'a') + "b1"));
     EXPECT_TRUE(Match(std::string(60, '^') + "b", std::string(60, 'a') + "b"));
 
     // Longest pattern against the longest xgram, mixing all run kinds.
