@@ -1,0 +1,176 @@
+// Exact search: four left-to-right window scans that share one window check and three skip tables.
+//
+// Every scan below tries windows in ascending order and moves past a window only when a table entry
+// or a byte already read proves that none of the windows it steps over can match, so each returns
+// the leftmost occurrence. No scan ever reads text[n]: the window scans stop while the byte behind
+// the window still exists, and the last window, which has none, is checked on its own.
+#include "match/exact_search.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+// The 32- and 16-bit loads below read byte k of a window as bits 8k..8k+7.
+static_assert(std::endian::native == std::endian::little, "exact search assumes a little-endian target");
+
+namespace {
+
+// Run-wide skip tables, written once by BuildSkipTables before any search and only read afterwards.
+// Distance from the rightmost x among pattern[0..m-2] to the pattern's last position; m if absent.
+alignas(64) uint32_t SkipByLastByte[256];
+// m minus the rightmost position of x in pattern[0..m-1]; m + 1 if absent.
+alignas(64) uint32_t SkipByNextByte[256];
+// Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1 if
+// absent. Eight bits suffice because m <= 126 keeps every start at or below 125.
+alignas(64) uint8_t PairRightmost[65536];
+
+// Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table
+// lookup at all: one 32-bit compare per window, and shifts taken from the bytes of that same load.
+constexpr uint32_t QuadrupletScanMaxLength = 960;
+// Up to this pattern length the byte behind the window gives the better shift (most bytes are absent
+// from a short pattern, so it skips m + 1). A longer pattern holds most of the text's common bytes,
+// which shrinks single-byte shifts, while most byte pairs stay absent from it and still skip m - 1.
+constexpr uint32_t NextByteScanMaxPattern = 10;
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;  // little-endian target: byte k of the value is p[k]
+}
+
+inline uint32_t Load16(const uint8_t* p) {
+    uint16_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;  // p[0] + 256 * p[1] on a little-endian target
+}
+
+// Whether the window at w equals the pattern: its first four bytes in one compare against
+// patternQuad, then bytes 4..m-1 in ascending order up to the first difference.
+inline bool WindowMatches(const uint8_t* w, const uint8_t* pattern, uint32_t m, uint32_t patternQuad) {
+    if (Load32(w) != patternQuad) return false;
+    for (uint32_t k = 4; k < m; ++k) {
+        if (w[k] != pattern[k]) return false;
+    }
+    return true;
+}
+
+// m = 2 or 3: first and last bytes tested as one packed value, the middle byte after it. m is a
+// template argument so that the last byte's offset is a constant in the loop.
+template <uint32_t m>
+const uint8_t* PairScan(const uint8_t* text, const uint8_t* pattern, uint32_t n) {
+    const uint8_t first = pattern[0];
+    const uint32_t packed = uint32_t{first} * 256 + pattern[m - 1];
+    const uint8_t middle = pattern[1];  // only compared when m = 3
+    const size_t lastStart = n - m;
+    for (size_t i = 0; i <= lastStart;) {
+        if (uint32_t{text[i]} * 256 + text[i + m - 1] == packed && (m == 2 || text[i + 1] == middle)) {
+            return text + i;
+        }
+        // A window can start at i + 1 only if that byte is the pattern's first. Kept a branch, not a
+        // conditional move: the test is seldom true, and a predicted branch lets the next windows'
+        // loads start before this one's byte arrives.
+        if (__builtin_expect(text[i + 1] == first, 0)) {
+            i += 1;
+        } else {
+            i += 2;
+        }
+    }
+    return nullptr;
+}
+
+// m >= 4, n <= 960: no table; shifts come from the bytes already compared.
+const uint8_t* QuadrupletScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    const uint8_t first = pattern[0];
+    const uint32_t patternQuad = Load32(pattern);
+    const size_t lastStart = n - m;
+    for (size_t i = 0; i <= lastStart;) {
+        const uint32_t window = Load32(text + i);
+        if (window == patternQuad) {
+            // Compare bytes 1..m-1; the next possible start is the first matched byte equal to the
+            // pattern's first byte, or the first difference when no such byte precedes it.
+            const uint8_t* w = text + i;
+            uint32_t shift = 0;
+            uint32_t k = 1;
+            for (; k < m && w[k] == pattern[k]; ++k) {
+                if (shift == 0 && w[k] == first) shift = k;
+            }
+            if (k == m) return w;
+            i += shift != 0 ? shift : k;
+        } else if (static_cast<uint8_t>(window >> 8) == first) {
+            i += 1;
+        } else if (static_cast<uint8_t>(window >> 16) == first) {
+            i += 2;
+        } else if (static_cast<uint8_t>(window >> 24) == first) {
+            i += 3;
+        } else {
+            i += 4;
+        }
+    }
+    return nullptr;
+}
+
+// The window at n - m has no byte behind it, so the table scans stop before it and check it here,
+// and only when the last shift landed on it exactly.
+inline const uint8_t* LastWindow(const uint8_t* text, const uint8_t* pattern, uint32_t m, uint32_t patternQuad,
+                                 size_t i, size_t lastStart) {
+    if (i == lastStart && WindowMatches(text + lastStart, pattern, m, patternQuad)) return text + lastStart;
+    return nullptr;
+}
+
+// 4 <= m <= 10, n >= 961: shift by the byte just behind the window.
+const uint8_t* NextByteScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    const uint32_t patternQuad = Load32(pattern);
+    const size_t lastStart = n - m;
+    size_t i = 0;
+    while (i < lastStart) {
+        if (WindowMatches(text + i, pattern, m, patternQuad)) return text + i;
+        i += SkipByNextByte[text[i + m]];
+    }
+    return LastWindow(text, pattern, m, patternQuad, i, lastStart);
+}
+
+// m >= 11, n >= 961: shift by the window's last two bytes; the window is compared only when that
+// pair's rightmost occurrence in the pattern is the pattern's own last pair.
+const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    const uint32_t patternQuad = Load32(pattern);
+    const uint32_t lastPair = m - 2;
+    const uint32_t absentPair = m - 1;
+    const size_t lastStart = n - m;
+    size_t i = 0;
+    while (i < lastStart) {
+        const uint32_t e = PairRightmost[Load16(text + i + m - 2)];
+        if (e == lastPair) {
+            if (WindowMatches(text + i, pattern, m, patternQuad)) return text + i;
+            const uint32_t byLast = SkipByLastByte[text[i + m - 1]];
+            const uint32_t byNext = SkipByNextByte[text[i + m]];
+            i += byLast > byNext ? byLast : byNext;
+        } else if (e == absentPair) {
+            i += absentPair;
+        } else {
+            i += lastPair - e;
+        }
+    }
+    return LastWindow(text, pattern, m, patternQuad, i, lastStart);
+}
+
+}  // namespace
+
+void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
+    for (uint32_t& entry : SkipByLastByte) entry = m;
+    for (uint32_t& entry : SkipByNextByte) entry = m + 1;
+    for (uint32_t j = 0; j + 1 < m; ++j) SkipByLastByte[pattern[j]] = m - 1 - j;
+    for (uint32_t j = 0; j < m; ++j) SkipByNextByte[pattern[j]] = m - j;
+    std::memset(PairRightmost, static_cast<int>(m - 1), sizeof PairRightmost);
+    for (uint32_t j = 0; j + 1 < m; ++j) {
+        PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
+    }
+}
+
+const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    if (m > n) return nullptr;
+    if (m == 2) return PairScan<2>(text, pattern, n);
+    if (m == 3) return PairScan<3>(text, pattern, n);
+    if (n <= QuadrupletScanMaxLength) return QuadrupletScan(text, pattern, n, m);
+    if (m <= NextByteScanMaxPattern) return NextByteScan(text, pattern, n, m);
+    return PairTableScan(text, pattern, n, m);
+}
