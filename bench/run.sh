@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Benchmarks Mirelund and Mirelund_MONAD against GNU grep, ripgrep, ugrep, tre-agrep and a bit-parallel
+# edit-distance reference, on the corpora of bench/make_corpora.sh. Every command writes all its matching
+# lines to a file; before any time is quoted, the script checks that the commands found the same lines.
+#
+# Usage: bench/run.sh [--quick] [--rounds N] [--buffer KB] [--threads N] [--only LIST] [--sweep LIST]
+#                     [--big] [--keep-outputs]
+#   --quick       ~100 MB corpora and 3 rounds: a check in a few minutes
+#   --rounds N    timed runs per command (default 5), after one warm-up run
+#   --buffer KB   MasterBufferSize for both programs, odd so that records are plain lines (default 65535,
+#                 16383 with --quick)
+#   --threads N   OMP_NUM_THREADS for Mirelund (default: unset, the OpenMP run time chooses)
+#   --only LIST   comma list of exact, wildcards, fuzzy, sweep, big
+#   --sweep LIST  also time the rare-word exact case at these MasterBufferSize values, e.g. 1023,7167,65535
+#   --big         also time a 4 GiB word list (built if missing), for the linearity check
+# Results go to bench/results/<date-time>/ (results.json, table.md, checks.txt, chart.svg) and
+# bench/results/latest points there.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build="$root/build-bench"
+
+quick=0
+big=0
+rounds=""
+pass=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1; pass+=(--quick) ;;
+    --big) big=1; pass+=(--big) ;;
+    --rounds) rounds=$2; shift ;;
+    --buffer) pass+=(--buffer "$2"); shift ;;
+    --threads) pass+=(--omp-threads "$2"); shift ;;
+    --only) pass+=(--only "$2"); shift ;;
+    --sweep) pass+=(--sweep "$2"); shift ;;
+    --keep-outputs) pass+=(--keep-outputs) ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -n "$rounds" ] || rounds=$([ "$quick" = 1 ] && echo 3 || echo 5)
+
+# Tools: install what is missing when root, otherwise name the one apt-get line.
+declare -A package_of=([rg]=ripgrep [ugrep]=ugrep [tre-agrep]=tre-agrep [hyperfine]=hyperfine
+                       [cmake]=cmake [g++]=g++ [python3]=python3 [xz]=xz-utils)
+missing=()
+for tool in "${!package_of[@]}"; do
+  command -v "$tool" >/dev/null || missing+=("${package_of[$tool]}")
+done
+[ -r /usr/share/dict/american-english-insane ] || missing+=(wamerican-insane)
+ls /usr/src/linux-source-*.tar.xz >/dev/null 2>&1 || missing+=(linux-source)
+dpkg -s libgomp1 >/dev/null 2>&1 || missing+=(libgomp1)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get install -y "${missing[@]}"
+  else
+    echo "run.sh: missing tools; run: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# Build: Release, both programs, and the edit-distance reference.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target Mirelund Mirelund_MONAD -j "$(nproc)" >/dev/null
+g++ -O2 -std=c++20 -Wall -Wextra -pthread "$here/myers_reference.cpp" -o "$build/myers_reference"
+
+# Corpora.
+corpora_args=()
+[ "$quick" = 1 ] && corpora_args+=(--quick)
+[ "$big" = 1 ] && corpora_args+=(--big)
+"$here/make_corpora.sh" "${corpora_args[@]}" >/dev/null
+
+# Warm the page cache with the corpora the cases read.
+if [ "$quick" = 1 ]; then
+  cat "$here/corpora/words-100m.txt" "$here/corpora/text-100m.txt" >/dev/null
+else
+  cat "$here/corpora/words.txt" "$here/corpora/text.txt" >/dev/null
+fi
+
+stamp=$(date +%Y%m%d-%H%M%S)
+results="$here/results/$stamp$([ "$quick" = 1 ] && echo -quick)"
+mkdir -p "$results"
+{
+  echo "date: $(date -Is)"
+  echo "commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "nproc: $(nproc)"
+  echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+  echo "kernel: $(uname -sr)"
+  echo "compiler: $(g++ --version | head -1)"
+  echo "OMP variables: $(env | grep -E '^G?OMP_' | tr '\n' ' ')"
+  echo "load: $(cat /proc/loadavg)"
+} > "$results/machine.txt"
+
+python3 "$here/compare.py" --bin-dir "$build" --myers "$build/myers_reference" --corpora "$here/corpora" \
+  --results "$results" --rounds "$rounds" "${pass[@]}" || status=$?
+status=${status:-0}
+python3 "$here/chart.py" "$results/results.json" "$results/chart.svg"
+ln -sfn "$(basename "$results")" "$here/results/latest"
+echo "results: $results"
+exit $status
