@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
     --only) pass+=(--only "$2"); shift ;;
     --sweep) pass+=(--sweep "$2"); shift ;;
     --keep-outputs) pass+=(--keep-outputs) ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
