@@ -52,15 +52,15 @@ constexpr ByteTables MakeByteTables() {
         t.Folded[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
         t.Alpha[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     }
-    t.Kind['*'] = Star;
-    t.Kind['.'] = Dot;
-    t.Kind['`'] = Backtick;
-    t.Kind['@'] = At;
-    t.Kind['^'] = Caret;
-    t.Kind['|'] = Bar;
-    t.Kind['#'] = Hash;
-    t.Kind['$'] = Dollar;
-    t.Kind['~'] = Tilde;
+    t.Kind[static_cast<uint8_t>('*')] = Star;
+    t.Kind[static_cast<uint8_t>('.')] = Dot;
+    t.Kind[static_cast<uint8_t>('`')] = Backtick;
+    t.Kind[static_cast<uint8_t>('@')] = At;
+    t.Kind[static_cast<uint8_t>('^')] = Caret;
+    t.Kind[static_cast<uint8_t>('|')] = Bar;
+    t.Kind[static_cast<uint8_t>('#')] = Hash;
+    t.Kind[static_cast<uint8_t>('$')] = Dollar;
+    t.Kind[static_cast<uint8_t>('~')] = Tilde;
     for (uint8_t kind : {Star, At, Hash}) t.Admits[kind][0] = t.Admits[kind][1] = true;
     for (uint8_t kind : {Dot, Caret, Dollar}) t.Admits[kind][1] = true;
     for (uint8_t kind : {Backtick, Bar, Tilde}) t.Admits[kind][0] = true;
