@@ -1,0 +1,160 @@
+// What a user gets: `cmake --install` into a fresh prefix and the Debian package from `cpack -G DEB`
+// each carry both programs and the man page, and the programs they carry run; the man page formats
+// without a warning.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+namespace fs = std::filesystem;
+
+struct CommandResult {
+    std::string Output;
+    int ExitCode = -1;  // -1 when the shell could not be started or did not exit normally
+};
+
+// Runs a command line through /bin/sh and captures its standard output.
+CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.Output.append(chunk, got);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool HaveCommand(const std::string& name) {
+    return RunCommand("command -v " + Quoted(name) + " >/dev/null 2>&1").ExitCode == 0;
+}
+
+// The build tree of the programs under test: the directory that holds the Mirelund binary.
+fs::path BuildDir() { return fs::path(MIRELUND_BIN).parent_path(); }
+
+// A CMake tool as the build tree was configured with it, from its CMakeCache.txt.
+std::string ConfiguredTool(const std::string& cacheKey, const std::string& fallback) {
+    const std::optional<std::string> cache = ReadFile(BuildDir() / "CMakeCache.txt");
+    const std::string key = "\n" + cacheKey + ":INTERNAL=";
+    const size_t at = cache ? cache->find(key) : std::string::npos;
+    if (at == std::string::npos) return fallback;
+    const size_t from = at + key.size();
+    return cache->substr(from, cache->find('\n', from) - from);
+}
+
+const fs::path kSourcePage = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "Mirelund.1";
+
+// The tiny search every installed copy must get right: exact, plain records, file order.
+const std::string kTinyFile = "Ramjet engine\nramjet\nscramjets\r\nother\n";
+const std::vector<std::string> kTinySearch = {"ramjet", "words.txt", "1537"};
+const std::string kTinyDump = "ramjet\r\nscramjets\r\n";
+
+class InstallTest : public E2eTest {
+protected:
+    // bin/ with both programs and share/man/man1/ with the page for both, under root.
+    void ExpectLayout(const fs::path& root) const {
+        for (const char* program : {"Mirelund", "Mirelund_MONAD"}) {
+            const fs::path path = root / "bin" / program;
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+            EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none) << path;
+        }
+        const std::optional<std::string> source = ReadFile(kSourcePage);
+        ASSERT_TRUE(source.has_value()) << kSourcePage;
+        // Mirelund_MONAD.1 may be a link or a copy; either way it must read as the same page.
+        for (const char* page : {"Mirelund.1", "Mirelund_MONAD.1"}) {
+            const fs::path path = root / "share" / "man" / "man1" / page;
+            EXPECT_TRUE(ReadFile(path) == source) << path << " is missing or differs from " << kSourcePage;
+        }
+    }
+
+    // Runs both programs found in binDir on the tiny file, each in its own directory.
+    void ExpectProgramsRun(const fs::path& binDir, const std::string& label) const {
+        const std::string mirelundPath = (binDir / "Mirelund").string();
+        const std::string monadPath = (binDir / "Mirelund_MONAD").string();
+        const Program mirelund{"Mirelund", mirelundPath.c_str(), true};
+        const Program monad{"Mirelund_MONAD", monadPath.c_str(), false};
+        std::vector<Invocation> runs;
+        for (const Program* program : {&monad, &mirelund}) {
+            const std::string subdir = label + "-" + program->Name;
+            WriteFile(subdir + "/words.txt", kTinyFile);
+            runs.emplace_back(program, kTinySearch, subdir);
+        }
+        const std::vector<Outcome> outcomes = RunAll(runs);
+        for (size_t r = 0; r < runs.size(); ++r) {
+            SCOPED_TRACE(runs[r].Binary->Path);
+            EXPECT_EQ(outcomes[r].ExitCode, 0);
+            EXPECT_EQ(Normalized(outcomes[r], runs[r]), SetupLines("1537") + ExactReport(2));
+            EXPECT_EQ(outcomes[r].Dump, kTinyDump);
+        }
+    }
+};
+
+TEST(ManPageTest, FormatsWithoutWarnings) {
+    if (!HaveCommand("man")) GTEST_SKIP() << "man is not installed (Debian packages man-db and groff-base)";
+    ASSERT_TRUE(fs::is_regular_file(kSourcePage)) << kSourcePage;
+    const CommandResult warnings =
+        RunCommand("MANWIDTH=80 man --warnings -l " + Quoted(kSourcePage.string()) + " 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.ExitCode, 0);
+    EXPECT_EQ(warnings.Output, "") << "man reports formatting problems in " << kSourcePage;
+}
+
+TEST_F(InstallTest, PrefixGetsBothProgramsAndTheirPage) {
+    const fs::path prefix = Dir() / "prefix";
+    const std::string cmake = ConfiguredTool("CMAKE_COMMAND", "cmake");
+    const CommandResult install = RunCommand("env -u DESTDIR " + Quoted(cmake) + " --install " +
+                                             Quoted(BuildDir().string()) + " --prefix " + Quoted(prefix.string()) +
+                                             " 2>&1");
+    ASSERT_EQ(install.ExitCode, 0) << install.Output;
+    ExpectLayout(prefix);
+    ExpectProgramsRun(prefix / "bin", "installed");
+
+    // man finds the page under the prefix by either program's name.
+    if (HaveCommand("man")) {
+        const CommandResult page = RunCommand("MANWIDTH=80 man -M " + Quoted((prefix / "share" / "man").string()) +
+                                              " Mirelund_MONAD 2>&1");
+        EXPECT_EQ(page.ExitCode, 0) << page.Output;
+        EXPECT_NE(page.Output.find("Mirelund, Mirelund_MONAD - search"), std::string::npos) << page.Output;
+    }
+}
+
+TEST_F(InstallTest, DebianPackageCarriesBothProgramsAndTheirPage) {
+    if (!HaveCommand("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    const fs::path config = BuildDir() / "CPackConfig.cmake";
+    ASSERT_TRUE(fs::is_regular_file(config)) << config;
+    const fs::path packageDir = Dir() / "package";
+    const std::string cpack = ConfiguredTool("CMAKE_CPACK_COMMAND", "cpack");
+    const CommandResult pack = RunCommand("env -u DESTDIR " + Quoted(cpack) + " --config " + Quoted(config.string()) +
+                                          " -G DEB -B " + Quoted(packageDir.string()) + " 2>&1");
+    ASSERT_EQ(pack.ExitCode, 0) << pack.Output;
+
+    std::vector<fs::path> packages;
+    for (const fs::directory_entry& entry : fs::directory_iterator(packageDir)) {
+        if (entry.path().extension() == ".deb") packages.push_back(entry.path());
+    }
+    ASSERT_EQ(packages.size(), 1u) << pack.Output;
+    const std::string deb = Quoted(packages[0].string());
+
+    EXPECT_EQ(RunCommand("dpkg-deb -f " + deb + " Package").Output, "mirelund\n");
+    const fs::path root = Dir() / "unpacked";
+    const CommandResult unpack = RunCommand("dpkg-deb -x " + deb + " " + Quoted(root.string()) + " 2>&1");
+    ASSERT_EQ(unpack.ExitCode, 0) << unpack.Output;
+    ExpectLayout(root / "usr");
+    ExpectProgramsRun(root / "usr" / "bin", "packaged");
+}
+
+}  // namespace
+}  // namespace e2e
