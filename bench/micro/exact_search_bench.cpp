@@ -1,0 +1,117 @@
+// Exact search over a text of words, beside glibc memmem and the standard Boyer-Moore-Horspool
+// searcher. Arguments: pattern length m, whether the pattern is present (once, just before the end,
+// so every search crosses the whole text), and the text length n (1 MiB, or 960 bytes: the longest
+// range of the quadruplet scan).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "match/exact_search.h"
+#include "word_source.h"
+
+namespace {
+
+struct Case {
+    std::vector<uint8_t> text;
+    std::string pattern;
+};
+
+// A pattern of m bytes that occurs only near the end of the text, or nowhere.
+Case MakeCase(uint32_t m, bool present, size_t n) {
+    Case c{bench::WordText(n), {}};
+    auto occurs = [&](const std::string& p, size_t limit) {
+        return memmem(c.text.data(), limit, p.data(), p.size()) != nullptr;
+    };
+    if (present) {
+        // The last m bytes before a small tail; shifted left until no earlier copy exists.
+        for (size_t start = n - m - 8; start > 0 && start + 4096 > n; --start) {
+            std::string p(c.text.begin() + static_cast<long>(start), c.text.begin() + static_cast<long>(start + m));
+            if (!occurs(p, start + m - 1)) {
+                c.pattern = p;
+                return c;
+            }
+        }
+    }
+    std::mt19937 random(m);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string p(m, 'a');
+        for (char& ch : p) ch = static_cast<char>(letter(random));
+        if (!occurs(p, n)) {
+            c.pattern = p;
+            break;
+        }
+    }
+    // Short patterns: every pair of letters occurs somewhere; '#' never occurs in word text.
+    if (c.pattern.empty()) c.pattern = std::string(m - 1, 'q') + "#";
+    if (present) std::memcpy(c.text.data() + n - m - 8, c.pattern.data(), m);
+    return c;
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// Every searcher must agree with memmem before its time means anything.
+bool Agrees(const Case& c, const uint8_t* found) {
+    return found == memmem(c.text.data(), c.text.size(), c.pattern.data(), c.pattern.size());
+}
+
+void Quad7Strider(benchmark::State& state) {
+    const auto m = static_cast<uint32_t>(state.range(0));
+    const Case c = MakeCase(m, state.range(1) != 0, static_cast<size_t>(state.range(2)));
+    BuildSkipTables(Bytes(c.pattern), m);
+    const auto n = static_cast<uint32_t>(c.text.size());
+    if (!Agrees(c, Pelorin_Quad7Strider(c.text.data(), Bytes(c.pattern), n, m))) {
+        state.SkipWithError("Pelorin_Quad7Strider disagrees with memmem");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pelorin_Quad7Strider(c.text.data(), Bytes(c.pattern), n, m));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+void Memmem(benchmark::State& state) {
+    const auto m = static_cast<uint32_t>(state.range(0));
+    const Case c = MakeCase(m, state.range(1) != 0, static_cast<size_t>(state.range(2)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memmem(c.text.data(), c.text.size(), c.pattern.data(), m));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.text.size()));
+}
+
+void Horspool(benchmark::State& state) {
+    const auto m = static_cast<uint32_t>(state.range(0));
+    const Case c = MakeCase(m, state.range(1) != 0, static_cast<size_t>(state.range(2)));
+    const std::boyer_moore_horspool_searcher searcher(Bytes(c.pattern), Bytes(c.pattern) + m);
+    const uint8_t* end = c.text.data() + c.text.size();
+    auto search = [&] {
+        const uint8_t* at = std::search(c.text.data(), end, searcher);
+        return at == end ? nullptr : at;
+    };
+    if (!Agrees(c, search())) {
+        state.SkipWithError("boyer_moore_horspool_searcher disagrees with memmem");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(search());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.text.size()));
+}
+
+void Arguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"m", "present", "n"});
+    for (int64_t n : {int64_t{1} << 20, int64_t{960}})
+        for (int64_t m : {2, 4, 8, 16, 126})
+            for (int64_t present : {0, 1})
+                if (m < n) b->Args({m, present, n});
+}
+
+}  // namespace
+
+BENCHMARK(Quad7Strider)->Apply(Arguments);
+BENCHMARK(Memmem)->Apply(Arguments);
+BENCHMARK(Horspool)->Apply(Arguments);

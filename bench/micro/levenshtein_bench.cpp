@@ -1,0 +1,104 @@
+// BoundedLevenshtein over a word list, as the fuzzy line scan calls it: only the words that pass the
+// length filter |m - L| <= k, in list order, with the prefix reuse reset once per pass (one range).
+// Sorted lists share long prefixes with their neighbours, so rows are reused; shuffled lists barely.
+// A plain two-row Wagner-Fischer over the same words is the baseline, and both must accept the same
+// number of words. Arguments: pattern (0 psychedlicize, 1 ramjet), k, sorted (1) or shuffled (0).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "match/levenshtein.h"
+#include "word_source.h"
+
+namespace {
+
+const char* const Patterns[] = {"psychedlicize", "ramjet"};
+
+std::vector<std::string> Candidates(const std::string& pattern, uint32_t k, bool sorted) {
+    const auto& words = sorted ? bench::SortedWords() : bench::ShuffledWords();
+    std::vector<std::string> kept;
+    for (const auto& w : words) {
+        const size_t gap = w.size() > pattern.size() ? w.size() - pattern.size() : pattern.size() - w.size();
+        if (gap <= k) kept.push_back(w);
+    }
+    return kept;
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+uint32_t PlainDistance(const std::string& a, const std::string& b) {
+    std::vector<uint32_t> previous(b.size() + 1), current(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<uint32_t>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<uint32_t>(i);
+        for (size_t j = 1; j <= b.size(); ++j)
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + (a[i - 1] != b[j - 1] ? 1u : 0u)});
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+size_t PlainAccepted(const std::vector<std::string>& words, const std::string& pattern, uint32_t k) {
+    size_t accepted = 0;
+    for (const auto& w : words) accepted += PlainDistance(w, pattern) <= k;
+    return accepted;
+}
+
+LevenshteinState SharedState;  // 64 KB: kept out of the stack
+
+size_t BoundedAccepted(const std::vector<std::string>& words, const std::string& pattern, uint32_t k) {
+    ResetPrefixReuse(SharedState);
+    size_t accepted = 0;
+    for (const auto& w : words)
+        accepted += BoundedLevenshtein(Bytes(w), static_cast<uint32_t>(w.size()), Bytes(pattern),
+                                       static_cast<uint32_t>(pattern.size()), k, SharedState);
+    return accepted;
+}
+
+void SetCounters(benchmark::State& state, const std::vector<std::string>& words, size_t accepted) {
+    size_t bytes = 0;
+    for (const auto& w : words) bytes += w.size();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["words"] = static_cast<double>(words.size());
+    state.counters["accepted"] = static_cast<double>(accepted);
+}
+
+void BoundedLevenshteinWords(benchmark::State& state) {
+    const std::string pattern = Patterns[state.range(0)];
+    const auto k = static_cast<uint32_t>(state.range(1));
+    const auto words = Candidates(pattern, k, state.range(2) != 0);
+    InitMatrixBorders(SharedState);
+    const size_t accepted = BoundedAccepted(words, pattern, k);
+    if (accepted != PlainAccepted(words, pattern, k)) {
+        state.SkipWithError("BoundedLevenshtein accepts other words than the plain distance");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(BoundedAccepted(words, pattern, k));
+    SetCounters(state, words, accepted);
+}
+
+void PlainWagnerFischerWords(benchmark::State& state) {
+    const std::string pattern = Patterns[state.range(0)];
+    const auto k = static_cast<uint32_t>(state.range(1));
+    const auto words = Candidates(pattern, k, state.range(2) != 0);
+    size_t accepted = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(accepted = PlainAccepted(words, pattern, k));
+    SetCounters(state, words, accepted);
+}
+
+void Arguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"pattern", "k", "sorted"});
+    for (int64_t pattern : {0, 1})
+        for (int64_t k : {1, 3})
+            for (int64_t sorted : {1, 0}) b->Args({pattern, k, sorted});
+}
+
+}  // namespace
+
+BENCHMARK(BoundedLevenshteinWords)->Apply(Arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainWagnerFischerWords)->Apply(Arguments)->Unit(benchmark::kMillisecond);
