@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws results.json of bench/compare.py as an SVG bar chart of throughput (MB/s, log scale).
 
-One group of bars per case, one bar per command. For Mirelund and Mirelund_MONAD the solid bar is the
-throughput by the program's own search clock and the pale bar behind it the whole-process throughput
+One group of bars per case, one bar per command. For Mirelund and Mirelund_MONAD the bar is the
+throughput by the program's own search clock and a black tick marks the whole-process throughput
 (which includes the wait for the next wall-clock second); for the peers the bar is whole-process.
 Usage: chart.py results.json chart.svg. Standard library only.
 """
@@ -32,7 +32,7 @@ def main():
     bar_h, gap, label_w, plot_w, top = 14, 12, 330, 560, 58
     rows = sum(len(c["results"]) + 1 for c in cases)
     height = top + rows * bar_h + len(cases) * gap + 50
-    width = label_w + plot_w + 140
+    width = label_w + plot_w + 230
     values = [r.get("own_mbps", r["wall_mbps"]) for c in cases for r in c["results"]]
     values += [r["wall_mbps"] for c in cases for r in c["results"]]
     lo = 10 ** math.floor(math.log10(max(min(values), 1e-3)))
@@ -48,8 +48,8 @@ def main():
            f'<text x="10" y="18" font-size="14" font-weight="bold">Throughput, MB/s (log scale), '
            f'{escape(doc["date"])}</text>',
            f'<text x="10" y="36">{escape(doc["machine"]["cpu"])}, {doc["machine"]["nproc"]} CPUs; Mirelund team of '
-           f'{escape(str(doc["threads"]))} threads; MasterBufferSize {doc["buffer_kb"]} KB; solid: own search clock, '
-           f'pale: whole process</text>']
+           f'{escape(str(doc["threads"]))} threads; MasterBufferSize {doc["buffer_kb"]} KB; bars: own search clock '
+           f'(Mirelund programs) or whole process (peers); black tick: Mirelund whole process</text>']
     decade = lo
     while decade <= hi:
         gx = x(decade)
@@ -63,16 +63,19 @@ def main():
         for r in case["results"]:
             name = r["command"]
             out.append(f'<text x="{label_w - 6}" y="{y + bar_h - 3}" text-anchor="end">{escape(name)}</text>')
-            if "own_mbps" in r:
-                out.append(f'<rect x="{label_w}" y="{y + 1}" width="{x(r["wall_mbps"]) - label_w:.1f}" '
-                           f'height="{bar_h - 2}" fill="{colour(name)}" opacity="0.3"/>')
-                shown = r["own_mbps"]
-            else:
-                shown = r["wall_mbps"]
-            out.append(f'<rect x="{label_w}" y="{y + 3}" width="{x(shown) - label_w:.1f}" height="{bar_h - 6}" '
+            shown = r.get("own_mbps", r["wall_mbps"])
+            out.append(f'<rect x="{label_w}" y="{y + 2}" width="{x(shown) - label_w:.1f}" height="{bar_h - 4}" '
                        f'fill="{colour(name)}"/>')
-            mark = "" if r["check"]["same"] else " (other lines)"
-            out.append(f'<text x="{x(max(shown, r["wall_mbps"])) + 4:.1f}" y="{y + bar_h - 3}">{shown:.0f}{mark}</text>')
+            label = f"{shown:.0f}"
+            if "own_mbps" in r:
+                # The whole-process figure: a black tick across the bar.
+                wx = x(r["wall_mbps"])
+                out.append(f'<line x1="{wx:.1f}" y1="{y}" x2="{wx:.1f}" y2="{y + bar_h}" stroke="black" '
+                           f'stroke-width="2"/>')
+                label += f" (whole process {r['wall_mbps']:.0f})"
+            if not r["check"]["same"]:
+                label += " other lines"
+            out.append(f'<text x="{x(max(shown, r["wall_mbps"])) + 4:.1f}" y="{y + bar_h - 3}">{escape(label)}</text>')
             y += bar_h
         y += gap
     out.append("</svg>")

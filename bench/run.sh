@@ -81,7 +81,8 @@ else
 fi
 
 stamp=$(date +%Y%m%d-%H%M%S)
-results="$here/results/$stamp$([ "$quick" = 1 ] && echo -quick)"
+[ "$quick" = 1 ] && stamp="$stamp-quick"
+results="$here/results/$stamp"
 mkdir -p "$results"
 {
   echo "date: $(date -Is)"
