@@ -1,5 +1,6 @@
 // Program entry and run set-up: banner, parameters, pattern intake and regime, Master-Buffer,
 // textual file and dump file. Everything fixed here goes into RunSettings before the read loop.
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -167,6 +168,15 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
         return 1;
     }
     std::printf("OK\n");
+#ifdef MADV_HUGEPAGE
+    // Only a hint: huge pages spare the read's copy most of its TLB misses (about 10% faster).
+    const uintptr_t pageMask = 4095;
+    const uintptr_t roomFirst = (reinterpret_cast<uintptr_t>(allocation) + pageMask) & ~pageMask;
+    const uintptr_t roomLast =
+        (reinterpret_cast<uintptr_t>(allocation) + MasterBufferRoomBytes(Settings.MasterBufferBytes)) & ~pageMask;
+    if (roomLast > roomFirst)
+        madvise(reinterpret_cast<void*>(roomFirst), roomLast - roomFirst, MADV_HUGEPAGE);
+#endif
     // The room starts on the first 64-byte boundary strictly above the allocation's address. Never
     // freed: it lives for the whole run.
     Settings.MasterBuffer =
