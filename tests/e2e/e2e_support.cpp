@@ -71,8 +71,11 @@ namespace {
 
 std::vector<std::string> ChildEnvironment(std::optional<int> threads) {
     std::vector<std::string> variables;
+    // Every OpenMP setting is the test's to give, libgomp's own GOMP_ ones (affinity, spin) included.
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "OMP_", 4) != 0) variables.emplace_back(*entry);
+        if (std::strncmp(*entry, "OMP_", 4) != 0 && std::strncmp(*entry, "GOMP_", 5) != 0) {
+            variables.emplace_back(*entry);
+        }
     }
     if (threads) variables.push_back("OMP_NUM_THREADS=" + std::to_string(*threads));
     return variables;
