@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <regex>
 
 extern char** environ;
 
@@ -233,8 +232,59 @@ int AvailableProcessors() {
     return CPU_COUNT(&set);
 }
 
-// A comma-grouped number as FormatGrouped prints it: no leading zero, no leading comma.
-const char* const kGroupedNumber = "(?:0|[1-9][0-9]{0,2}(?:,[0-9]{3})*)";
+// The length of the comma-grouped number at the start of text, as FormatGrouped prints it (no
+// leading zero, no leading comma, groups of three), or 0 when there is none.
+size_t GroupedNumberLength(std::string_view text) {
+    auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    if (!digit(0)) return 0;
+    if (text[0] == '0') return digit(1) || (text.size() > 1 && text[1] == ',') ? 0 : 1;
+    size_t length = 1;
+    while (length < 3 && digit(length)) ++length;
+    while (length < text.size() && text[length] == ',' && digit(length + 1) && digit(length + 2) &&
+           digit(length + 3)) {
+        length += 4;
+    }
+    return digit(length) || (length < text.size() && text[length] == ',') ? 0 : length;
+}
+
+// Replaces, in every line "<prefix>N1/N2/...<suffix>" with `count` well-formed numbers, each
+// number by "N".
+void MaskNumbers(std::string& text, std::string_view prefix, int count, std::string_view suffix) {
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t cursor = at + prefix.size();
+        std::string masked(prefix);
+        bool wellFormed = true;
+        for (int n = 0; n < count && wellFormed; ++n) {
+            if (n > 0) {
+                wellFormed = cursor < text.size() && text[cursor] == '/';
+                cursor += 1;
+                masked += '/';
+            }
+            const size_t length = wellFormed ? GroupedNumberLength(std::string_view(text).substr(cursor)) : 0;
+            wellFormed = wellFormed && length > 0;
+            cursor += length;
+            masked += 'N';
+        }
+        if (!wellFormed || text.compare(cursor, suffix.size(), suffix) != 0) continue;
+        text.replace(at, cursor - at, masked);
+    }
+}
+
+// Replaces the rate of every progress line "S; dd,ddd,ddd,ddd bytes/clock\r" by '#' digits.
+void MaskProgressRates(std::string& text) {
+    constexpr std::string_view shape = "?; 99,999,999,999 bytes/clock\r";
+    for (size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool matches = std::string_view("|/-\\").find(text[at]) != std::string_view::npos;
+        for (size_t k = 1; k < shape.size() && matches; ++k) {
+            matches = shape[k] == '9' ? text[at + k] >= '0' && text[at + k] <= '9' : text[at + k] == shape[k];
+        }
+        if (!matches) continue;
+        for (size_t k = 1; k < shape.size(); ++k) {
+            if (shape[k] == '9') text[at + k] = '#';
+        }
+        at += shape.size() - 1;
+    }
+}
 
 }  // namespace
 
@@ -257,18 +307,11 @@ std::string Normalized(const Outcome& outcome, const Invocation& invocation) {
     const size_t threadsAt = text.find(threadLines);
     if (threadsAt != std::string::npos) text.replace(threadsAt, threadLines.size(), "<threads>\n");
 
-    static const std::regex progress(R"(([|/\-\\]); [0-9]{2},[0-9]{3},[0-9]{3},[0-9]{3} bytes/clock\r)");
-    text = std::regex_replace(text, progress, "$1; ##,###,###,### bytes/clock\r");
-    const std::string number = kGroupedNumber;
-    static const std::regex perKb("Mirelund: Performance: " + number + " KB/clock\n");
-    static const std::regex perXgram("Mirelund: Performance: " + number + " xgrams/clock\n");
-    static const std::regex clocks("Mirelund: Performance: Total/fread\\(\\) clocks: " + number + "/" + number + "\n");
-    static const std::regex percent("Mirelund: Performance: I/O time, i.e. fread\\(\\) time, is " + number +
-                                    " percents\n");
-    text = std::regex_replace(text, perKb, "Mirelund: Performance: N KB/clock\n");
-    text = std::regex_replace(text, perXgram, "Mirelund: Performance: N xgrams/clock\n");
-    text = std::regex_replace(text, clocks, "Mirelund: Performance: Total/fread() clocks: N/N\n");
-    text = std::regex_replace(text, percent, "Mirelund: Performance: I/O time, i.e. fread() time, is N percents\n");
+    MaskProgressRates(text);
+    MaskNumbers(text, "Mirelund: Performance: ", 1, " KB/clock\n");
+    MaskNumbers(text, "Mirelund: Performance: ", 1, " xgrams/clock\n");
+    MaskNumbers(text, "Mirelund: Performance: Total/fread() clocks: ", 2, "\n");
+    MaskNumbers(text, "Mirelund: Performance: I/O time, i.e. fread() time, is ", 1, " percents\n");
     return text;
 }
 
