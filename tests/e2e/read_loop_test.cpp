@@ -2,8 +2,11 @@
 // boundary windows of 56, 140 and 224 bytes) over many passes, checked against a reference that
 // reads the lines one by one. Both programs, Mirelund with several team sizes, must write the same
 // records (Mirelund_MONAD and a one-thread Mirelund in file order) and print the same report.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "e2e_support.h"
