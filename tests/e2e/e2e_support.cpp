@@ -190,6 +190,10 @@ std::vector<Outcome> E2eTest::RunAll(const std::vector<Invocation>& invocations)
             ADD_FAILURE() << invocations[r].Binary->Name << " in " << invocations[r].Subdir << " was killed after "
                           << invocations[r].TimeLimitSeconds << " s";
         }
+        if (outcomes[r].Signal != 0 && !outcomes[r].TimedOut) {
+            ADD_FAILURE() << invocations[r].Binary->Name << " in " << invocations[r].Subdir << " died of signal "
+                          << outcomes[r].Signal << " (" << strsignal(outcomes[r].Signal) << ")";
+        }
         if (!outcomes[r].Err.empty()) {
             ADD_FAILURE() << invocations[r].Binary->Name << " in " << invocations[r].Subdir
                           << " wrote to stderr: " << outcomes[r].Err;
