@@ -26,9 +26,9 @@ struct WildcardState {
 };
 
 // Returns whether the whole xgram[0..L) matches the whole pattern[0..m).
-// Requires 0 <= m <= 126 and L <= 21169; the pattern and the xgram are already lowered (A-Z to a-z)
-// by the caller, though literal comparison folds a-z/A-Z again. Neither needs a terminating NUL:
-// the matcher never reads xgram[L] or pattern[m].
+// Requires 0 <= m <= 126 and L <= 21169. Every literal comparison folds a-z/A-Z on both sides and the
+// classes ignore case, so the answer is the same whether or not the caller lowered either side.
+// Neither needs a terminating NUL: the matcher never reads xgram[L] or pattern[m].
 // Writes only the state's fields: slices may run it at the same time, each with its own state.
 bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, WildcardState& state);
 

@@ -4,19 +4,6 @@
 
 #include "scan/scan.h"
 
-namespace {
-
-// A..Z raised by 32, every other byte unchanged. Written branch-free so the compiler vectorises it.
-void LowerInto(uint8_t* out, const uint8_t* in, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint8_t c = in[i];
-        out[i] = static_cast<uint8_t>(c + (static_cast<uint8_t>(c - 'A') < 26 ? 32 : 0));
-    }
-    out[length] = '\0';
-}
-
-}  // namespace
-
 void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
               uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
@@ -42,8 +29,9 @@ void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
             if (line[length - 1] == '\r') --length;
             if (!fuzzy) {
                 counters.Checked += 1;
-                LowerInto(workspace.LoweredXgram, line, length);
-                if (WildcardMatchXgram(pattern, m, workspace.LoweredXgram, length, workspace.Wildcard)) {
+                // The matcher folds letters in every comparison and its classes ignore case, so the
+                // xgram needs no lowered copy: the answers are those for the lowered xgram.
+                if (WildcardMatchXgram(pattern, m, line, length, workspace.Wildcard)) {
                     counters.Dumped += 1;
                     WriteRecord(settings, workspace.Records, line, length);
                 }

@@ -40,15 +40,11 @@ struct RecordBatch {
     uint8_t Bytes[RecordBatchBytes];
 };
 
-// Longest line the scans ever copy: LineBound (21170) bytes and a NUL, rounded up.
-inline constexpr uint32_t XgramScratchBytes = 21184;
-
 struct alignas(64) SliceWorkspace {
     SliceCounters Counters;
     LevenshteinState Levenshtein;
     WildcardState Wildcard;
     RecordBatch Records;
-    uint8_t LoweredXgram[XgramScratchBytes];
 };
 
 // The 16 workspaces and the final chunk's counters, in static storage for the whole run.
