@@ -1,8 +1,8 @@
 #include "match/levenshtein.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "guarded_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,34 +14,8 @@ using namespace std::string_literals;
 
 namespace {
 
-// Bytes placed so that their last one sits just before an inaccessible page: reading one byte past
-// the end crashes, sanitizer or not.
-class GuardedBytes {
-public:
-    GuardedBytes() {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        void* region = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED) throw std::runtime_error("mmap failed");
-        base_ = static_cast<uint8_t*>(region);
-        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
-    }
-    ~GuardedBytes() { munmap(base_, 2 * page_); }
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-    const uint8_t* Place(const std::string& bytes) {
-        uint8_t* at = base_ + page_ - bytes.size();
-        if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-        return at;
-    }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t page_ = 0;
-};
-
-GuardedBytes PatternBytes;
-GuardedBytes XgramBytes;
+GuardedBytes PatternBytes(LevenshteinSide);
+GuardedBytes XgramBytes(LevenshteinSide);
 
 LevenshteinState& FreshState() {
     static LevenshteinState state;

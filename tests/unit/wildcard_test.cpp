@@ -1,8 +1,8 @@
 #include "match/wildcard.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "guarded_bytes.h"
 
 #include <cstring>
 #include <random>
@@ -12,35 +12,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-// Bytes placed so that their last one sits just before an inaccessible page: reading one byte past
-// the end crashes, sanitizer or not.
-class GuardedBytes {
-public:
-    explicit GuardedBytes(size_t capacity) {
-        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        usable_ = (capacity + page - 1) / page * page;
-        void* region = mmap(nullptr, usable_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED) throw std::runtime_error("mmap failed");
-        base_ = static_cast<uint8_t*>(region);
-        if (mprotect(base_ + usable_, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
-        mapped_ = usable_ + page;
-    }
-    ~GuardedBytes() { munmap(base_, mapped_); }
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-    const uint8_t* Place(const std::string& bytes) {
-        uint8_t* at = base_ + usable_ - bytes.size();
-        if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-        return at;
-    }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t usable_ = 0;
-    size_t mapped_ = 0;
-};
 
 WildcardState State;  // one instance, reused by every test as a slice reuses its own
 GuardedBytes PatternBytes(MaxWildcardPatternLength);
