@@ -168,19 +168,18 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
         return 1;
     }
     std::printf("OK\n");
+    auto* const allocated = static_cast<uint8_t*>(allocation);
+    const auto address = reinterpret_cast<uintptr_t>(allocation);
 #ifdef MADV_HUGEPAGE
     // Only a hint: huge pages spare the read's copy most of its TLB misses (about 10% faster).
-    const uintptr_t pageMask = 4095;
-    const uintptr_t roomFirst = (reinterpret_cast<uintptr_t>(allocation) + pageMask) & ~pageMask;
-    const uintptr_t roomLast =
-        (reinterpret_cast<uintptr_t>(allocation) + MasterBufferRoomBytes(Settings.MasterBufferBytes)) & ~pageMask;
-    if (roomLast > roomFirst)
-        madvise(reinterpret_cast<void*>(roomFirst), roomLast - roomFirst, MADV_HUGEPAGE);
+    const uintptr_t toFirstPage = (4096 - (address & 4095)) & 4095;
+    const uint64_t roomBytes = MasterBufferRoomBytes(Settings.MasterBufferBytes);
+    if (roomBytes > toFirstPage + 4096)
+        madvise(allocated + toFirstPage, (roomBytes - toFirstPage) & ~uint64_t{4095}, MADV_HUGEPAGE);
 #endif
     // The room starts on the first 64-byte boundary strictly above the allocation's address. Never
     // freed: it lives for the whole run.
-    Settings.MasterBuffer =
-        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(allocation) & ~uintptr_t{63}) + 64);
+    Settings.MasterBuffer = allocated + (64 - (address & 63));
 
     InitLevenshteinBorders();
 
