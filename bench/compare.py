@@ -202,7 +202,10 @@ def run_case(case, opts, work_root, check_lines):
             t = hyperfine([c], [c.shell(dirs[c.name], check_log[c.name])], os.path.join(dirs[c.name], "check.json"), 0)
             results[c.name]["wall"].append(t[c.name])
         else:
-            subprocess.run(["bash", "-c", c.shell(dirs[c.name], check_log[c.name])], check=False)
+            status = subprocess.run(["bash", "-c", c.shell(dirs[c.name], check_log[c.name])]).returncode
+            # The peers exit with 1 when nothing matches; a Mirelund program only on a failure.
+            if status > (0 if c.own_clock else 1):
+                raise RuntimeError(f"{c.name} exited with status {status} in {case['id']} (see {dirs[c.name]})")
         if c.own_clock:
             with open(check_log[c.name], "rb") as f:
                 m = THREADS_LINE.search(f.read())

@@ -63,7 +63,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Build: Release, both programs, and the edit-distance reference.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tests are not needed here, so GoogleTest need not be installed.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRELUND_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target Mirelund Mirelund_MONAD -j "$(nproc)" >/dev/null
 g++ -O2 -std=c++20 -Wall -Wextra -pthread "$here/myers_reference.cpp" -o "$build/myers_reference"
 
