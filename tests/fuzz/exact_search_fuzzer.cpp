@@ -1,0 +1,86 @@
+// Exact search against a naive search: the leftmost occurrence, over every strategy (pair,
+// quadruplet, next-byte and pair-table scans), with the range's last byte right before an
+// inaccessible page and, in a second call, its first byte right after one.
+//
+// Input layout: m, alphabet size, alphabet base, flags, range length (2 bytes), planting position
+// (2 bytes), then the pattern's m bytes and the bytes that are repeated to fill the range. Bytes are
+// mapped onto a small alphabet (often 1 to 8 values, placed anywhere in 0..255, LF and CR included)
+// so that partial matches and overlaps are common; the pattern can also be planted in the range.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "match/exact_search.h"
+
+namespace {
+
+constexpr size_t MaxRange = 4096;
+
+const uint8_t* NaiveSearch(const uint8_t* text, size_t n, const uint8_t* pattern, size_t m) {
+    for (size_t i = 0; i + m <= n; ++i) {
+        size_t k = 0;
+        while (k < m && text[i + k] == pattern[k]) ++k;
+        if (k == m) return text + i;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::GuardedRegion textRegion(MaxRange);
+    static fuzz::GuardedRegion patternRegion(MaxPatternLength);
+
+    fuzz::InputReader input(data, size);
+    size_t m = 2 + input.Byte() % (MaxPatternLength - 1);
+    const uint8_t alphabetChoice = input.Byte();
+    const uint32_t alphabetSize = alphabetChoice < 192 ? 1 + alphabetChoice % 8 : 256;
+    const uint8_t alphabetBase = input.Byte();
+    const uint8_t flags = input.Byte();
+    const uint16_t lengthField = input.Word();
+    const uint16_t plantField = input.Word();
+    auto map = [&](uint8_t b) { return static_cast<uint8_t>(alphabetBase + b % alphabetSize); };
+
+    const uint8_t* patternSource = input.Take(m);
+    if (m < 2) return 0;
+    std::vector<uint8_t> pattern(patternSource, patternSource + m);
+    for (uint8_t& b : pattern) b = map(b);
+
+    size_t seedLength = input.Remaining();
+    const uint8_t* seed = input.Take(seedLength);
+    // Either as long as the rest of the input, or a chosen length filled by repeating it (long ranges
+    // across the 960/961 threshold from short inputs).
+    const size_t n = (flags & 8) != 0 ? lengthField % (MaxRange + 1) : (seedLength < MaxRange ? seedLength : MaxRange);
+    std::vector<uint8_t> text(n);
+    for (size_t i = 0; i < n; ++i) text[i] = map(seedLength != 0 ? seed[i % seedLength] : 0);
+    if (n >= m) {
+        const size_t positions = n - m + 1;
+        if ((flags & 1) != 0) std::memcpy(&text[plantField % positions], pattern.data(), m);
+        // A near miss: the pattern with its last byte changed, somewhere before.
+        if ((flags & 4) != 0) {
+            const size_t at = (plantField / 7) % positions;
+            std::memcpy(&text[at], pattern.data(), m);
+            text[at + m - 1] = static_cast<uint8_t>(text[at + m - 1] + 1);
+        }
+        // The last window, which the table scans check on their own.
+        if ((flags & 2) != 0) std::memcpy(&text[n - m], pattern.data(), m);
+    }
+
+    const uint8_t* guardedPattern = patternRegion.PlaceAtEnd(pattern.data(), m);
+    BuildSkipTables(guardedPattern, static_cast<uint32_t>(m));
+    const uint8_t* expected = NaiveSearch(text.data(), n, pattern.data(), m);
+    const ptrdiff_t expectedOffset = expected != nullptr ? expected - text.data() : -1;
+
+    for (int placement = 0; placement < 2; ++placement) {
+        const uint8_t* guardedText =
+            placement == 0 ? textRegion.PlaceAtEnd(text.data(), n) : textRegion.PlaceAtStart(text.data(), n);
+        const uint8_t* found =
+            Pelorin_Quad7Strider(guardedText, guardedPattern, static_cast<uint32_t>(n), static_cast<uint32_t>(m));
+        const ptrdiff_t foundOffset = found != nullptr ? found - guardedText : -1;
+        if (foundOffset != expectedOffset)
+            fuzz::Disagree("exact search m=%zu n=%zu: found at %td, leftmost occurrence at %td", m, n, foundOffset,
+                           expectedOffset);
+    }
+    return 0;
+}

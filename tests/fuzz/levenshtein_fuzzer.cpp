@@ -1,0 +1,115 @@
+// The bounded Levenshtein test, fed a sequence of xgrams through one state as a slice scan feeds it,
+// against a full Wagner-Fischer matrix computed from scratch for each xgram.
+//
+// Input layout: k, alphabet, pattern length, the pattern, then records of (flags, new length, new
+// bytes). Each xgram keeps a prefix of the one before it (as neighbours in a sorted word list do),
+// chosen by the flags, and appends the new bytes; 126 bytes at most. Flags also start a new range
+// (prefix reuse forgotten) and apply the line scan's length filter (|m - L| > k skips the call).
+// After every call the state must still hold what the header promises: the borders, a copy of the
+// xgram, and rows 1 .. ResumeRow - 1 equal to the rows of that xgram's own prefixes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "match/levenshtein.h"
+
+namespace {
+
+constexpr uint32_t MaxLength = LevenshteinSide - 1;  // 126
+
+// rows[i][j]: distance between a[0..i) and b[0..j).
+std::vector<std::vector<uint32_t>> FullMatrix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<std::vector<uint32_t>> rows(a.size() + 1, std::vector<uint32_t>(b.size() + 1));
+    for (size_t j = 0; j <= b.size(); ++j) rows[0][j] = static_cast<uint32_t>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        rows[i][0] = static_cast<uint32_t>(i);
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const uint32_t substitution = rows[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            rows[i][j] = std::min({substitution, rows[i - 1][j] + 1, rows[i][j - 1] + 1});
+        }
+    }
+    return rows;
+}
+
+constexpr uint8_t Alphabet[6] = {'a', 'b', 'A', 0x00, 0xE9, 'c'};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static LevenshteinState state = [] {
+        LevenshteinState initial{};
+        InitMatrixBorders(initial);
+        return initial;
+    }();
+    static fuzz::GuardedRegion patternRegion(MaxLength);
+    static fuzz::GuardedRegion xgramRegion(MaxLength);
+
+    fuzz::InputReader input(data, size);
+    const uint8_t kChoice = input.Byte();
+    // Mostly small bounds; some around the length limit; some huge (a negative bound as typed).
+    const uint32_t k = kChoice < 192   ? kChoice % 8
+                       : kChoice < 224 ? 100u + (kChoice - 192)
+                                       : 0xFFFFFFFFu - (kChoice - 224);
+    const uint8_t alphabetChoice = input.Byte();
+    const bool raw = alphabetChoice >= 240;
+    const uint32_t alphabetSize = 1 + alphabetChoice % 6;
+    auto map = [&](uint8_t b) { return raw ? b : Alphabet[b % alphabetSize]; };
+
+    size_t m = input.Byte() % (MaxLength + 1);
+    const uint8_t* patternSource = input.Take(m);
+    std::vector<uint8_t> pattern(m);
+    for (size_t j = 0; j < m; ++j) pattern[j] = map(patternSource[j]);
+    const uint8_t* guardedPattern = patternRegion.PlaceAtEnd(pattern.data(), m);
+
+    ResetPrefixReuse(state);
+    std::vector<uint8_t> previous;
+    int calls = 0;
+    while (input.Remaining() >= 2) {
+        const uint8_t flags = input.Byte();
+        size_t added = input.Byte() % 32;
+        const uint8_t* addedBytes = input.Take(added);
+        if ((flags & 1) != 0) {
+            ResetPrefixReuse(state);
+            previous.clear();
+        }
+        std::vector<uint8_t> xgram(previous.begin(),
+                                   previous.begin() + static_cast<ptrdiff_t>((flags >> 2) % (previous.size() + 1)));
+        for (size_t t = 0; t < added && xgram.size() < MaxLength; ++t) xgram.push_back(map(addedBytes[t]));
+        const auto L = static_cast<uint32_t>(xgram.size());
+        const uint32_t lengthGap = L > m ? L - static_cast<uint32_t>(m) : static_cast<uint32_t>(m) - L;
+        if ((flags & 2) != 0 && lengthGap > k) continue;  // the line scan would not call
+
+        const auto rows = FullMatrix(xgram, pattern);
+        const bool expected = rows[L][m] <= k;
+        const uint8_t* guardedXgram = xgramRegion.PlaceAtEnd(xgram.data(), L);
+        const bool accepted = BoundedLevenshtein(guardedXgram, L, guardedPattern, static_cast<uint32_t>(m), k, state);
+        ++calls;
+        if (accepted != expected)
+            fuzz::Disagree("levenshtein call %d: L=%u m=%zu k=%u distance=%u, accepted=%d", calls, L, m, k, rows[L][m],
+                           accepted);
+
+        if (state.PreviousXgramLength != L || (L != 0 && std::memcmp(state.PreviousXgram, xgram.data(), L) != 0) ||
+            state.PreviousXgram[L] != 0)
+            fuzz::Disagree("levenshtein call %d: PreviousXgram is not a copy of the xgram", calls);
+        if (state.ResumeRow < 1 || state.ResumeRow > L + 1)
+            fuzz::Disagree("levenshtein call %d: ResumeRow %u outside 1..%u", calls, state.ResumeRow, L + 1);
+        for (uint32_t i = 1; i < state.ResumeRow; ++i) {
+            for (uint32_t j = 0; j <= m; ++j) {
+                const int32_t cell = state.LevenshteinMatrix[i * LevenshteinSide + j];
+                if (cell < 0 || static_cast<uint32_t>(cell) != rows[i][j])
+                    fuzz::Disagree("levenshtein call %d: row %u (ResumeRow %u) cell %u is %d, should be %u", calls, i,
+                                   state.ResumeRow, j, cell, rows[i][j]);
+            }
+        }
+        previous = xgram;
+    }
+
+    for (uint32_t i = 0; i < LevenshteinSide; ++i) {
+        if (state.LevenshteinMatrix[i * LevenshteinSide] != static_cast<int32_t>(i) ||
+            state.LevenshteinMatrix[i] != static_cast<int32_t>(i))
+            fuzz::Disagree("levenshtein: border cell %u was overwritten", i);
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+// The slice boundary search (FindCarryOver, then CutSlices) against the rules written out plainly,
+// and against the invariants of a slice table: slices in order, each line-aligned, together covering
+// the chunk exactly once, and a failure exactly when the rules give one.
+//
+// Input layout: buffer size choice (3 bytes), line length scale, filler byte, flags, then one byte
+// per line giving its length. The buffer is filled line by line (LF after each), repeating the
+// lengths when the flags say so, else leaving the rest as one long partial line; it lies right
+// before an inaccessible page, so a window that reads past the buffer faults.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/slice_boundaries.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr uint32_t MaxBuffer = 64 * 1024;
+
+struct RuleCut {
+    bool Ok = false;
+    uint32_t CarryOver = 0;
+    bool HasCarryOver = false;  // false: the buffer holds no LF
+    SliceRange Slice[SLICE_COUNT] = {};
+};
+
+// The rules: the carry-over is everything behind the buffer's last LF; boundary i is the first LF in
+// the window of W bytes from i * e - 1, never past the chunk's last LF; slice 15 needs two bytes.
+RuleCut CutByTheRules(const std::vector<uint8_t>& buffer) {
+    RuleCut cut;
+    const int64_t bytes = static_cast<int64_t>(buffer.size());
+    int64_t lastLineFeed = -1;
+    for (int64_t p = 0; p < bytes; ++p)
+        if (buffer[p] == '\n') lastLineFeed = p;
+    if (lastLineFeed < 0) return cut;
+    cut.HasCarryOver = true;
+    cut.CarryOver = static_cast<uint32_t>(bytes - 1 - lastLineFeed);
+    const int64_t e = bytes / 16;
+    const int64_t w = 28 * (e / 24);
+    int64_t start = 0;
+    for (int i = 1; i < SLICE_COUNT; ++i) {
+        int64_t found = -1;
+        for (int64_t p = i * e - 1; p < i * e - 1 + w && p <= lastLineFeed; ++p) {
+            if (buffer[p] == '\n') {
+                found = p;
+                break;
+            }
+        }
+        if (found < 0) return cut;
+        cut.Slice[i - 1] = {static_cast<uint32_t>(start), static_cast<uint32_t>(found)};
+        start = found + 1;
+    }
+    cut.Slice[SLICE_COUNT - 1] = {static_cast<uint32_t>(start), static_cast<uint32_t>(lastLineFeed)};
+    cut.Ok = start < lastLineFeed;
+    return cut;
+}
+
+// What any successful table must satisfy, stated without the window rules.
+void CheckTableInvariants(const std::vector<uint8_t>& buffer, uint32_t carryOver, const SliceTable& table) {
+    const auto chunkEnd = static_cast<uint32_t>(buffer.size() - carryOver - 1);
+    if (buffer[chunkEnd] != '\n') fuzz::Disagree("slices: the chunk does not end with an LF");
+    uint32_t next = 0;  // the first byte no slice has covered yet
+    for (int s = 0; s < SLICE_COUNT; ++s) {
+        const SliceRange& slice = table.Slice[s];
+        if (slice.Start != next) fuzz::Disagree("slices: slice %d starts at %u, not at %u", s, slice.Start, next);
+        if (slice.End + 1 < slice.Start) fuzz::Disagree("slices: slice %d ends at %u before it starts", s, slice.End);
+        if (slice.End + 1 == slice.Start) {
+            if (s == SLICE_COUNT - 1) fuzz::Disagree("slices: slice 15 is empty");
+            continue;
+        }
+        if (buffer[slice.End] != '\n') fuzz::Disagree("slices: slice %d ends at %u, which is no LF", s, slice.End);
+        next = slice.End + 1;
+    }
+    if (next != chunkEnd + 1) fuzz::Disagree("slices cover up to %u, the chunk up to %u", next, chunkEnd + 1);
+    if (table.Slice[SLICE_COUNT - 1].Start >= table.Slice[SLICE_COUNT - 1].End)
+        fuzz::Disagree("slices: slice 15 holds fewer than two bytes");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::GuardedRegion region(MaxBuffer);
+
+    fuzz::InputReader input(data, size);
+    const uint8_t sizeChoice = input.Byte();
+    const uint16_t sizeField = input.Word();
+    // Mostly whole KB as in a run (1 KB, with its window shorter than a slice, is the sharpest);
+    // sometimes any size the functions accept.
+    const uint32_t bytes = sizeChoice < 192 ? 1024u * (1 + sizeChoice % 64) : 1024u + sizeField % (MaxBuffer - 1023);
+    const uint32_t scale = 1 + input.Byte();
+    uint8_t filler = input.Byte();
+    if (filler == '\n') filler = 'x';
+    const uint8_t flags = input.Byte();
+    size_t lineCount = input.Remaining();
+    const uint8_t* lengths = input.Take(lineCount);
+
+    std::vector<uint8_t> buffer(bytes, filler);
+    size_t at = 0;
+    for (size_t line = 0; lineCount != 0 && at < bytes; ++line) {
+        if (line == lineCount && (flags & 1) == 0) break;
+        at += (size_t{lengths[line % lineCount]} * scale) >> 3;
+        if (at < bytes) buffer[at++] = '\n';
+    }
+
+    const RuleCut expected = CutByTheRules(buffer);
+    const uint8_t* guarded = region.PlaceAtEnd(buffer.data(), bytes);
+    uint32_t carryOver = 0xFFFFFFFFu;
+    const bool found = FindCarryOver(guarded, bytes, carryOver);
+    if (found != expected.HasCarryOver)
+        fuzz::Disagree("carry-over of %u bytes: found an LF %d, the rules %d", bytes, found, expected.HasCarryOver);
+    if (!found) return 0;
+    if (carryOver != expected.CarryOver)
+        fuzz::Disagree("carry-over of %u bytes: %u, the rules %u", bytes, carryOver, expected.CarryOver);
+
+    SliceTable table{};
+    const bool cut = CutSlices(guarded, bytes, carryOver, table);
+    if (cut != expected.Ok) fuzz::Disagree("slices of %u bytes: cut %d, the rules %d", bytes, cut, expected.Ok);
+    if (!cut) return 0;
+    CheckTableInvariants(buffer, carryOver, table);
+    for (int s = 0; s < SLICE_COUNT; ++s) {
+        if (table.Slice[s].Start != expected.Slice[s].Start || table.Slice[s].End != expected.Slice[s].End)
+            fuzz::Disagree("slice %d of %u bytes: %u..%u, the rules %u..%u", s, bytes, table.Slice[s].Start,
+                           table.Slice[s].End, expected.Slice[s].Start, expected.Slice[s].End);
+    }
+    return 0;
+}
