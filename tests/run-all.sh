@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Release build's unit and end-to-end tests, then the same under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the multi-threaded end-to-end tests and the
-# unit tests under ThreadSanitizer (clang with LLVM's OpenMP run time). Any failure or sanitizer
-# report fails the run. Usage: tests/run-all.sh [default|asan|tsan ...] (all three by default).
+# unit tests under ThreadSanitizer (clang with LLVM's OpenMP run time), then each libFuzzer target
+# for MIRELUND_FUZZ_SECONDS (default 60) against its oracle. Any failure or sanitizer report fails
+# the run. Usage: tests/run-all.sh [default|asan|tsan|fuzz ...] (all four by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(default asan tsan)
+[ ${#legs[@]} -gt 0 ] || legs=(default asan tsan fuzz)
 
 for leg in "${legs[@]}"; do
+  if [ "$leg" = fuzz ]; then
+    echo "=== fuzz: build and run each target"
+    tests/fuzz/run-fuzzers.sh "${MIRELUND_FUZZ_SECONDS:-60}"
+    continue
+  fi
   echo "=== $leg: configure and build"
   cmake --preset "$leg" >/dev/null
   cmake --build --preset "$leg" -j "$jobs"
