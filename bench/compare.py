@@ -300,7 +300,7 @@ def write_table(doc, path):
     lines = []
     m = doc["machine"]
     lines.append(f"Machine: {m['cpu']}, {m['nproc']} CPUs (nproc), {m['memory']}, {m['kernel']}; "
-                 f"load average {m['load_before']} before, {m['load_after']} after.")
+                 f"load average {m['load_before']:.1f} before, {m['load_after']:.1f} after.")
     lines.append(f"Mirelund: OpenMP team of {doc['threads']} threads (16 slices per Master-Buffer), "
                  f"MasterBufferSize {doc['buffer_kb']} KB (odd: plain records), {doc['omp_env']}.")
     lines.append(f"Tools: {doc['tools']}.")
