@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // The 32- and 16-bit loads below read byte k of a window as bits 8k..8k+7.
 static_assert(std::endian::native == std::endian::little, "exact search assumes a little-endian target");
 
@@ -166,11 +170,48 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
     }
 }
 
-const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+namespace {
+
+// The four window scans, chosen by the pattern and range lengths.
+const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     if (m > n) return nullptr;
     if (m == 2) return PairScan<2>(text, pattern, n);
     if (m == 3) return PairScan<3>(text, pattern, n);
     if (n <= QuadrupletScanMaxLength) return QuadrupletScan(text, pattern, n, m);
     if (m <= NextByteScanMaxPattern) return NextByteScan(text, pattern, n, m);
     return PairTableScan(text, pattern, n, m);
+}
+
+#ifdef __SSE2__
+// Long ranges, 16 windows at a time: a window can only match where its first byte and its last byte
+// both equal the pattern's, which two vector compares test for 16 windows at once; the few windows
+// that pass are verified in ascending order, so the first verified one is the leftmost occurrence.
+// The block loop stops while a block's last bytes still lie inside the range; the fewer than 16
+// windows left are the window scans' (a range of at most m + 14 bytes).
+const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    const __m128i first = _mm_set1_epi8(static_cast<char>(pattern[0]));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(pattern[m - 1]));
+    uint32_t i = 0;
+    for (; uint64_t{i} + m + 15 <= n; i += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m - 1));
+        auto candidates = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+        while (candidates != 0) {
+            const uint32_t at = i + static_cast<uint32_t>(std::countr_zero(candidates));
+            if (m <= 2 || std::memcmp(text + at + 1, pattern + 1, m - 2) == 0) return text + at;
+            candidates &= candidates - 1;
+        }
+    }
+    return ScanWindows(text + i, pattern, n - i, m);
+}
+#endif
+
+}  // namespace
+
+const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+#ifdef __SSE2__
+    if (n > QuadrupletScanMaxLength && m <= n) return BlockFilterScan(text, pattern, n, m);
+#endif
+    return ScanWindows(text, pattern, n, m);
 }
