@@ -8,6 +8,9 @@
 //   m 4..10, n > 960 next-byte scan (shift by the byte behind the window)
 //   m >= 11, n > 960 pair-table scan (shift by the window's last two bytes)
 // Every strategy passes over only windows that cannot match, so all four give the same answer.
+// Where SSE2 exists (every x86-64), ranges over 960 bytes are first screened 16 windows at a time
+// (first and last byte of each window in two vector compares) and the window scans only take the
+// last few windows; the answer is again the leftmost occurrence.
 #pragma once
 
 #include <cstdint>
