@@ -1,8 +1,47 @@
 // Wildcards and fuzzy regimes: the range is cut into xgrams (lines without LF and one CR before it),
 // each counted in Total, and those within the regime's length limits are tested.
+#include <bit>
 #include <cstring>
 
 #include "scan/scan.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Calls onLine(line, rawLength) for every LF-terminated line of [begin, end) in order, rawLength being
+// the bytes before the LF; returns where the bytes behind the last LF begin. Most lines of a word list
+// or a text are short, so the LFs are found 16 bytes at a time and handed out from a bit mask rather
+// than with one library search per line.
+template <typename OnLine>
+const uint8_t* ForEachLine(const uint8_t* begin, const uint8_t* end, OnLine&& onLine) {
+    const uint8_t* line = begin;
+    const uint8_t* p = begin;
+#ifdef __SSE2__
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto lineFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
+        while (lineFeeds != 0) {
+            const uint8_t* at = p + std::countr_zero(lineFeeds);
+            onLine(line, static_cast<uint64_t>(at - line));
+            line = at + 1;
+            lineFeeds &= lineFeeds - 1;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\n') {
+            onLine(line, static_cast<uint64_t>(p - line));
+            line = p + 1;
+        }
+    }
+    return line;
+}
+
+}  // namespace
 
 void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
               uint32_t start, uint32_t end) {
@@ -15,39 +54,34 @@ void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
     const uint64_t lineBound = settings.LineBound;
     workspace.Wildcard.PatternLength = m;
 
-    const uint8_t* line = buffer + start;
-    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
-    while (line < rangeEnd) {
-        const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(line, '\n', static_cast<size_t>(rangeEnd - line)));
-        // Without an LF the end of the range ends the line (the file's last line), if it holds any byte.
-        const uint8_t* lineEnd = lineFeed != nullptr ? lineFeed : rangeEnd;
-        const auto rawLength = static_cast<uint64_t>(lineEnd - line);
-        if (lineFeed == nullptr && rawLength == 0) break;
+    auto testXgram = [&](const uint8_t* line, uint64_t rawLength) {
         counters.Total += 1;
-        if (rawLength != 0 && rawLength < lineBound) {
-            auto length = static_cast<uint32_t>(rawLength);
-            if (line[length - 1] == '\r') --length;
-            if (!fuzzy) {
+        if (rawLength == 0 || rawLength >= lineBound) return;
+        auto length = static_cast<uint32_t>(rawLength);
+        if (line[length - 1] == '\r') --length;
+        if (!fuzzy) {
+            counters.Checked += 1;
+            // The matcher folds letters in every comparison and its classes ignore case, so the
+            // xgram needs no lowered copy: the answers are those for the lowered xgram.
+            if (WildcardMatchXgram(pattern, m, line, length, workspace.Wildcard)) {
+                counters.Dumped += 1;
+                WriteRecord(settings, workspace.Records, line, length);
+            }
+        } else if (length < LevenshteinSide) {
+            // Longer xgrams (127 bytes ended by a bare LF) are skipped like every over-long line.
+            const uint32_t lengthGap = m > length ? m - length : length - m;
+            if (lengthGap <= k) {
                 counters.Checked += 1;
-                // The matcher folds letters in every comparison and its classes ignore case, so the
-                // xgram needs no lowered copy: the answers are those for the lowered xgram.
-                if (WildcardMatchXgram(pattern, m, line, length, workspace.Wildcard)) {
-                    counters.Dumped += 1;
+                if (BoundedLevenshtein(line, length, pattern, m, k, workspace.Levenshtein)) {
                     WriteRecord(settings, workspace.Records, line, length);
-                }
-            } else if (length < LevenshteinSide) {
-                // Longer xgrams (127 bytes ended by a bare LF) are skipped like every over-long line.
-                const uint32_t lengthGap = m > length ? m - length : length - m;
-                if (lengthGap <= k) {
-                    counters.Checked += 1;
-                    if (BoundedLevenshtein(line, length, pattern, m, k, workspace.Levenshtein)) {
-                        WriteRecord(settings, workspace.Records, line, length);
-                        counters.Dumped += 1;
-                    }
+                    counters.Dumped += 1;
                 }
             }
         }
-        if (lineFeed == nullptr) break;
-        line = lineFeed + 1;
-    }
+    };
+
+    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
+    const uint8_t* const tail = ForEachLine(buffer + start, rangeEnd, testXgram);
+    // Bytes behind the range's last LF (only the final chunk has any) are the file's last line.
+    if (tail < rangeEnd) testXgram(tail, static_cast<uint64_t>(rangeEnd - tail));
 }
