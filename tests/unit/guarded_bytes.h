@@ -1,11 +1,12 @@
-// Test helper: bytes placed so that their last one sits just before an inaccessible page, so that
-// reading one byte past the end crashes, sanitizer or not.
+// Test helpers: bytes placed so that their last one sits just before an inaccessible page, so that
+// reading one byte past the end crashes, sanitizer or not; and a printable form of bytes for messages.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -37,3 +38,18 @@ private:
     size_t usable_ = 0;
     size_t mapped_ = 0;
 };
+
+// Printable ASCII as it is, every other byte as \xHH.
+inline std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}

@@ -46,20 +46,6 @@ std::vector<std::vector<int32_t>> FullMatrix(const std::string& a, const std::st
     return d;
 }
 
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 TEST(BoundedLevenshtein, WorkedSequenceReusesAndCutsRows) {
     struct Step {
         std::string Xgram;

@@ -24,20 +24,6 @@ bool Match(const std::string& pattern, const std::string& xgram) {
                               State);
 }
 
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 struct NamedCase {
     std::string Pattern;
     std::string Xgram;
