@@ -31,12 +31,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The dependencies come from the binaries themselves when dpkg-shlibdeps (dpkg-dev) is there;
-# otherwise they are the libraries a g++ build with libgomp links.
+# otherwise they are the libraries a g++ build links (with LLVM's OpenMP run time, or libgomp).
 find_program(MIRELUND_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MIRELUND_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libgomp1")
+  if(MIRELUND_LLVM_OPENMP_LIBRARY)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libomp5-14 | libomp5")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libgomp1")
+  endif()
 endif()
 
 include(CPack)

@@ -45,16 +45,22 @@ inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
     return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
 }
 
-// What the two programs do differently: how the 16 slices of a full pass are dispatched, and the
-// thread-information lines printed during set-up.
+// What the two programs do differently: how the 16 slices of a full pass are dispatched, how the
+// Master-Buffer's room is faulted in before the first read, and the thread-information lines
+// printed during set-up.
 struct ProgramThreading {
     void (*PrintThreadInformation)();
     void (*ScanSlices)(const RunSettings& settings, const SliceTable& table);
+    void (*TouchRoom)(uint8_t* room, uint64_t bytes);
 };
+
+// Writes one byte in every page of room[0..bytes) on the calling thread, so that the pages exist
+// before a read copies into them.
+void TouchRoom(uint8_t* room, uint64_t bytes);
 
 int RunMirelund(int argc, char** argv, const ProgramThreading& threading);
 
 // The read loop and the report, from a completed set-up: streams settings.TextualFile through the
-// Master-Buffer, dispatches each full pass through scanSlices, scans the final chunk on this thread,
-// closes both files and prints the report. Returns the exit status (0 done, 1 failure).
-int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSettings&, const SliceTable&));
+// Master-Buffer, dispatches each full pass through threading.ScanSlices, scans the final chunk on
+// this thread, closes both files and prints the report. Returns the exit status (0 done, 1 failure).
+int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading);

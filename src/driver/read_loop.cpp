@@ -39,7 +39,11 @@ uint8_t* PlaceBuffer(uint8_t* room, uint64_t fileOffset, uint32_t carryOverLengt
 
 }  // namespace
 
-int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSettings&, const SliceTable&)) {
+void TouchRoom(uint8_t* room, uint64_t bytes) {
+    for (uint64_t at = 0; at < bytes; at += 4096) room[at] = 0;
+}
+
+int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading) {
     static const char* const Spinner[4] = {"|", "/", "-", "\\"};
     uint8_t* buffer = PlaceBuffer(settings.MasterBuffer, 0, 0);
     const uint32_t bufferBytes = settings.MasterBufferBytes;
@@ -48,6 +52,11 @@ int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSetting
     int64_t freadClocks = 0;
     uint32_t spinnerCounter = 0;
     SliceTable table;
+
+    // Fault in the part of the room the first read fills before it starts, so that every read,
+    // the first one included, only copies.
+    const uint64_t firstRead = settings.FileSize < bufferBytes ? settings.FileSize : bufferBytes;
+    threading.TouchRoom(settings.MasterBuffer, firstRead + MasterBufferSlack);
 
     if (settings.FileSize >= bufferBytes) {
         for (;;) {
@@ -69,9 +78,10 @@ int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSetting
             if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return TooLongLine();
             if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return TooLongLine();
             table.Buffer = buffer;
-            scanSlices(settings, table);
+            BeginPass();
+            threading.ScanSlices(settings, table);
             // A full disk shows here already; no point scanning gigabytes more into a broken dump.
-            if (std::ferror(settings.DumpFile) != 0) {
+            if (DumpWriteFailed(settings)) {
                 PrintDumpWriteFailure();
                 return 1;
             }
@@ -88,8 +98,9 @@ int RunReadLoop(const RunSettings& settings, void (*scanSlices)(const RunSetting
         return ReadFailure(settings);
     const uint64_t finalChunkLength = carryOverLength + remainingBytes;
     if (finalChunkLength != 0) {
-        ScanRange(settings, buffer, SliceWorkspaces()[0], FinalChunkCounters(), 0,
-                  static_cast<uint32_t>(finalChunkLength - 1));
+        SliceWorkspace& workspace = SliceWorkspaces()[0];
+        ScanRange(settings, buffer, workspace, FinalChunkCounters(), 0, static_cast<uint32_t>(finalChunkLength - 1));
+        FlushRecords(settings, workspace.Records);
     }
     return FinishRun(settings, freadClocks);
 }

@@ -12,7 +12,7 @@ int FinishRun(const RunSettings& settings, int64_t freadClocks) {
     std::fclose(settings.TextualFile);
     // Records go out unchecked as they are written; the stream's error state and the close (which
     // writes what is still buffered) tell whether all of them reached the file.
-    const bool dumpFailed = std::ferror(settings.DumpFile) != 0;
+    const bool dumpFailed = DumpWriteFailed(settings);
     const bool closeFailed = std::fclose(settings.DumpFile) != 0;
     if (dumpFailed || closeFailed) {
         PrintDumpWriteFailure();

@@ -171,7 +171,8 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
     auto* const allocated = static_cast<uint8_t*>(allocation);
     const auto address = reinterpret_cast<uintptr_t>(allocation);
 #ifdef MADV_HUGEPAGE
-    // Only a hint: huge pages spare the read's copy most of its TLB misses (about 10% faster).
+    // Only a hint. With huge pages the room is faulted in (TouchRoom, before the first read) a few
+    // times faster than page by page, and the reads' copies meet fewer TLB misses.
     const uintptr_t toFirstPage = (4096 - (address & 4095)) & 4095;
     const uint64_t roomBytes = MasterBufferRoomBytes(Settings.MasterBufferBytes);
     if (roomBytes > toFirstPage + 4096)
@@ -196,5 +197,5 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
     Settings.DumpFile = std::fopen("Mirelund.txt", "wb");
     if (Settings.DumpFile == nullptr) return Fail("Mirelund: Can't open Mirelund.txt file.\n");
 
-    return RunReadLoop(Settings, threading.ScanSlices);
+    return RunReadLoop(Settings, threading);
 }

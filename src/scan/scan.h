@@ -31,12 +31,13 @@ struct SliceCounters {
     uint64_t Dumped;   // records written
 };
 
-// Records are gathered per slice and handed to the dump stream whole, batch by batch, so that threads
-// meet on the stream's lock once per batch rather than once per record. A batch holds only whole
-// records; a slice's records stay in file order.
+// Records are gathered per slice in a batch and reach the dump whole, batch by batch. A batch holds
+// only whole records (the largest record, a decorated xgram of the longest line with a pattern and a
+// file name of the longest length, fits with room to spare); a slice's records stay in file order.
 inline constexpr uint32_t RecordBatchBytes = 128 * 1024;
 struct RecordBatch {
     uint32_t Used;
+    int32_t Slice;  // the slice whose records it gathers: decides when they may reach the dump
     uint8_t Bytes[RecordBatchBytes];
 };
 
@@ -57,9 +58,10 @@ void ResetSliceCounters();
 void InitLevenshteinBorders();
 
 // Scans buffer[start..end] (inclusive; start == end + 1 is empty) with the workspace's
-// matcher state, adding to counters, and writes a record for every accepted xgram. For a slice, end
-// is an LF; for the final chunk it need not be, and the end of the range then ends the last line.
-// All records of the range have reached the dump stream when it returns.
+// matcher state, adding to counters, and adds a record for every accepted xgram to the workspace's
+// batch. For a slice, end is an LF; for the final chunk it need not be, and the end of the range then
+// ends the last line. The records still in the batch when it returns are the caller's to hand on:
+// ScanSlice ends the slice, the final chunk flushes them.
 void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end);
 
@@ -69,14 +71,33 @@ void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspac
 void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
               uint32_t start, uint32_t end);
 
-// Scans the 16 slices of a full pass, each with its own workspace; returns when all are done.
-// Defined by each program: in parallel (Mirelund) or one after another (Mirelund_MONAD).
-void ScanSlices(const RunSettings& settings, const SliceTable& table);
+// The dump in file order. Within a full pass the slices take turns at the dump in ascending order:
+// the slice whose turn it is writes its batches straight to the dump as it scans; a later slice that
+// fills its batch before its turn moves the batch to a store of its own (an unnamed temporary file
+// in the dump's directory, gone when the process ends however it ends) and keeps scanning. When a
+// slice ends, its turn passes on; whoever holds the turn copies a finished slice's store and batch
+// into the dump, so the dump receives slice 0's records, then slice 1's, and so on, whatever the
+// team size and the order in which the threads finish. Memory stays at one batch per slice.
+//
+// BeginPass: before the scan of a pass, on the main thread. Hands the turn to slice 0.
+void BeginPass();
+// EndSlice: after slice s of the pass is scanned, by the thread that scanned it: writes its records
+// and passes the turn on if the turn is its own, else leaves them for the turn to reach.
+void EndSlice(const RunSettings& settings, int s);
+// ScanSlice: scans slice s of table with workspace s and ends the slice (its records wait for or take
+// their turn). Any thread; each slice once per pass.
+void ScanSlice(const RunSettings& settings, const SliceTable& table, int s);
+// ScanSlicesInOrder: slices 0 to 15 one after another on the calling thread.
+void ScanSlicesInOrder(const RunSettings& settings, const SliceTable& table);
+// DumpWriteFailed: whether a write to the dump or to a slice's store has failed so far (a full disk,
+// an I/O error, a store that could not be made). Main thread, outside a pass.
+bool DumpWriteFailed(const RunSettings& settings);
 
 // Appends one record for xgram[0..length) (without its CR and LF; it may hold NUL bytes) to the
-// workspace's batch: "[pattern] xgram /file/\r\n" when settings.PatternSourceInfo is set outside the
-// fuzzy regime, "xgram\r\n" otherwise. A full batch is written first.
+// batch: "[pattern] xgram /file/\r\n" when settings.PatternSourceInfo is set outside the fuzzy
+// regime, "xgram\r\n" otherwise. A full batch is handed on first (FlushRecords).
 void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length);
 
-// Hands the batch's records to the dump stream in one write and empties it.
+// Hands the batch's records on and empties it: to the dump when its slice holds the turn (or outside
+// a pass), else to its slice's store.
 void FlushRecords(const RunSettings& settings, RecordBatch& batch);

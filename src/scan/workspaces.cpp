@@ -9,7 +9,11 @@ SliceWorkspace* SliceWorkspaces() { return Workspaces; }
 SliceCounters& FinalChunkCounters() { return FinalCounters; }
 
 void ResetSliceCounters() {
-    for (SliceWorkspace& workspace : Workspaces) workspace.Counters = {};
+    for (int s = 0; s < SLICE_COUNT; ++s) {
+        Workspaces[s].Counters = {};
+        Workspaces[s].Records.Used = 0;
+        Workspaces[s].Records.Slice = s;
+    }
     FinalCounters = {};
 }
 
@@ -23,5 +27,4 @@ void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspac
         ExactScan(settings, buffer, workspace, counters, start, end);
     else
         LineScan(settings, buffer, workspace, counters, start, end);
-    FlushRecords(settings, workspace.Records);
 }

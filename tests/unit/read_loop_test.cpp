@@ -14,12 +14,10 @@
 
 namespace {
 
-void ScanOneAfterAnother(const RunSettings& settings, const SliceTable& table) {
-    SliceWorkspace* workspaces = SliceWorkspaces();
-    for (int s = 0; s < SLICE_COUNT; ++s)
-        ScanRange(settings, table.Buffer, workspaces[s], workspaces[s].Counters, table.Slice[s].Start,
-                      table.Slice[s].End);
-}
+void NoThreadLines() {}
+
+// The single-thread program's dispatch, as the core provides it.
+const ProgramThreading InOrder{NoThreadLines, ScanSlicesInOrder, TouchRoom};
 
 std::string ReadAll(FILE* file) {
     std::string content;
@@ -60,7 +58,7 @@ struct StarRun {
 
     int Run(std::string& output) {
         testing::internal::CaptureStdout();
-        const int status = RunReadLoop(Settings, ScanOneAfterAnother);
+        const int status = RunReadLoop(Settings, InOrder);
         output = testing::internal::GetCapturedStdout();
         return status;
     }
