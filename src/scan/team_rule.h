@@ -12,8 +12,8 @@
 #include "scan/scan.h"
 
 // Smallest chunk (bytes of complete lines in a full pass) that is scanned by a team.
-inline constexpr uint32_t ExactTeamChunkBytes = 4u << 20;
-inline constexpr uint32_t LineTeamChunkBytes = 512u << 10;
+inline constexpr uint32_t ExactTeamChunkBytes = 12u << 20;
+inline constexpr uint32_t LineTeamChunkBytes = 2u << 20;
 
 // Smallest room that is faulted in by a team before the first read.
 inline constexpr uint64_t TeamTouchBytes = 8u << 20;

@@ -483,17 +483,9 @@ TEST_P(DifferentialTest, BothProgramsAtEveryBufferAndTeamSizeMatchTheModel) {
         const std::string out = Normalized(outcomes[r], runs[r]);
         EXPECT_TRUE(out == expected[r].Out) << "stdout: " << FirstDifference(out, expected[r].Out);
         ASSERT_TRUE(outcomes[r].Dump.has_value()) << "no Mirelund.txt";
-        const bool fileOrder = !runs[r].Threads || *runs[r].Threads == 1;
-        if (fileOrder) {
-            const std::string want = Joined(expected[r].Records);
-            EXPECT_TRUE(*outcomes[r].Dump == want)
-                << "dump in file order: " << FirstDifference(*outcomes[r].Dump, want);
-        } else {
-            std::vector<std::string> want = expected[r].Records;
-            std::sort(want.begin(), want.end());
-            const std::string got = Joined(SortedRecords(*outcomes[r].Dump));
-            EXPECT_TRUE(got == Joined(want)) << "sorted records: " << FirstDifference(got, Joined(want));
-        }
+        // Every team size writes the records in file order, as the single-thread program does.
+        const std::string want = Joined(expected[r].Records);
+        EXPECT_TRUE(*outcomes[r].Dump == want) << "dump in file order: " << FirstDifference(*outcomes[r].Dump, want);
     }
 }
 

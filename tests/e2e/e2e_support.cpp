@@ -373,19 +373,6 @@ std::string SourceRecord(std::string_view pattern, std::string_view xgram, std::
     return record;
 }
 
-std::vector<std::string> SortedRecords(std::string_view dump) {
-    std::vector<std::string> records;
-    size_t begin = 0;
-    while (begin < dump.size()) {
-        size_t lf = dump.find('\n', begin);
-        if (lf == std::string_view::npos) lf = dump.size() - 1;  // a torn last record stays visible
-        records.emplace_back(dump.substr(begin, lf + 1 - begin));
-        begin = lf + 1;
-    }
-    std::sort(records.begin(), records.end());
-    return records;
-}
-
 std::vector<std::string> SplitLines(std::string_view content) {
     std::vector<std::string> lines;
     size_t begin = 0;

@@ -124,8 +124,6 @@ inline constexpr std::string_view kTooLongLine =
 
 std::string PlainRecord(std::string_view xgram);
 std::string SourceRecord(std::string_view pattern, std::string_view xgram, std::string_view fileName);
-// The records of a dump, each with its CR LF, sorted (for runs whose slices interleave).
-std::vector<std::string> SortedRecords(std::string_view dump);
 
 // The lines of a file as the programs see them: split at LF, no empty line after a final LF, a
 // last line without LF included. Each line keeps every byte before its LF (a CR too).

@@ -85,11 +85,7 @@ TEST_F(LargeFileTest, HitsAroundTwoToThe31And32AndAtTheEndOfAFileOver4GiB) {
         EXPECT_EQ(Normalized(outcomes[r], runs[r]),
                   SetupLines(runs[r].Args[2]) + ProgressLines(passes) + ExactReport(xgrams.size()));
         ASSERT_TRUE(outcomes[r].Dump.has_value());
-        if (r == 0) {
-            EXPECT_EQ(*outcomes[r].Dump, withSource);
-        } else {
-            EXPECT_EQ(SortedRecords(*outcomes[r].Dump), SortedRecords(plain));
-        }
+        EXPECT_TRUE(*outcomes[r].Dump == (r == 0 ? withSource : plain)) << "records differ in file order";
     }
 }
 

@@ -147,16 +147,10 @@ protected:
             EXPECT_EQ(outcomes[r].ExitCode, job.ExpectedExit);
             EXPECT_EQ(Normalized(outcomes[r], runs[r]), job.ExpectedOut);
             ASSERT_TRUE(outcomes[r].Dump.has_value());
-            const bool fileOrder = !runs[r].Binary->MultiThreaded || runs[r].Threads == 1;
-            if (fileOrder) {
-                std::string expected;
-                for (const std::string& record : job.Records) expected += record;
-                EXPECT_TRUE(*outcomes[r].Dump == expected) << "records differ from the reference in file order";
-            } else {
-                std::vector<std::string> expected = job.Records;
-                std::sort(expected.begin(), expected.end());
-                EXPECT_TRUE(SortedRecords(*outcomes[r].Dump) == expected) << "records differ from the reference";
-            }
+            // Every team size writes the records in file order, as the single-thread program does.
+            std::string expected;
+            for (const std::string& record : job.Records) expected += record;
+            EXPECT_TRUE(*outcomes[r].Dump == expected) << "records differ from the reference in file order";
         }
     }
 };
