@@ -1,10 +1,10 @@
 // The run driver: set-up from the command line, the read loop over the Master-Buffer, the report.
 //
-// RunMirelund is the whole program behind main(): it prints the banner, checks the parameters,
-// fixes everything a run needs in RunSettings (read-only from then on), streams the textual file
-// through the Master-Buffer, has each full buffer scanned as 16 slices and the rest as one final
-// chunk, and prints the report. It returns the exit status: 0 after the usage text or a completed
-// run, 1 after any failure (each failure prints one message beginning "Mirelund: ").
+// RunMirelund is the whole program behind main(): set-up (setup.h) fixes everything a run needs in
+// RunSettings, the read loop (read_loop.h) streams the textual file through the Master-Buffer and
+// has each full buffer scanned as 16 slices and the rest as one final chunk, and the report
+// (report.h) closes the files and prints the totals. The exit status is 0 after the usage text or a
+// completed run, 1 after any failure, each of which prints one message (messages.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ struct RunSettings {
     bool PatternSourceInfo = false;         // MasterBufferSize even: records carry "[pattern] ... /file/"
     uint32_t MasterBufferBytes = 0;         // MasterBufferSize x 1024, 1024 .. 2^31 - 1024
     // The room the Master-Buffer lives in: 64-byte aligned, MasterBufferRoomBytes(MasterBufferBytes)
-    // bytes. The read loop lets the buffer's start float inside it (see MasterBufferSlack).
+    // bytes. The read loop lets the buffer's start float inside it (read_loop.h).
     uint8_t* MasterBuffer = nullptr;
     const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
     size_t TextualFileNameLength = 0;
@@ -36,15 +36,6 @@ struct RunSettings {
 
 struct SliceTable;
 
-// The Master-Buffer's start floats inside a slack of one page, so that every read lands at the same
-// offset within a page as the file position it reads from: the kernel copies page-cache data about
-// twice as fast then as when source and target are a few bytes apart. Slices are offsets from the
-// pass's start, so the bytes each slice sees are the same wherever the start lies.
-inline constexpr uint32_t MasterBufferSlack = 4096;
-inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
-    return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
-}
-
 // What the two programs do differently: how the 16 slices of a full pass are dispatched, how the
 // Master-Buffer's room is faulted in before the first read, and the thread-information lines
 // printed during set-up.
@@ -54,13 +45,6 @@ struct ProgramThreading {
     void (*TouchRoom)(uint8_t* room, uint64_t bytes);
 };
 
-// Writes one byte in every page of room[0..bytes) on the calling thread, so that the pages exist
-// before a read copies into them.
-void TouchRoom(uint8_t* room, uint64_t bytes);
-
+// The whole program behind main(): set-up, the read loop, the report, each returning the exit status
+// when the run ends there. The settings are set-up's, read-only from the read loop on.
 int RunMirelund(int argc, char** argv, const ProgramThreading& threading);
-
-// The read loop and the report, from a completed set-up: streams settings.TextualFile through the
-// Master-Buffer, dispatches each full pass through threading.ScanSlices, scans the final chunk on
-// this thread, closes both files and prints the report. Returns the exit status (0 done, 1 failure).
-int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading);

@@ -1,28 +1,16 @@
-// The read loop: streams the textual file through the one Master-Buffer. Each full pass fills the
-// whole buffer with one read, cuts the complete lines into 16 slices, has them scanned and moves the
-// partial line behind the last LF (the carry-over) to the front. When the rest of the file no longer
-// fills the buffer it is read once more and scanned whole, with the carry-over, as the final chunk.
+// The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind.
 #include <cstdio>
 #include <cstring>
 
 #include "driver/clock.h"
 #include "driver/driver.h"
 #include "driver/number_format.h"
-#include "driver/report.h"
+#include "driver/messages.h"
+#include "driver/read_loop.h"
 #include "driver/slice_boundaries.h"
 #include "scan/scan.h"
 
 namespace {
-
-int TooLongLine() {
-    std::printf("\nMirelund: Failure! Too long line encountered. Increase Master-Buffer size.\n");
-    return 1;
-}
-
-int ReadFailure(const RunSettings& settings) {
-    std::printf("\nMirelund: Failure! Can't read %s file.\n", settings.TextualFileName);
-    return 1;
-}
 
 // Reads exactly count bytes or reports why not: a file that shrank or a read error must not let
 // stale buffer bytes be scanned as if they were the file.
@@ -43,13 +31,13 @@ void TouchRoom(uint8_t* room, uint64_t bytes) {
     for (uint64_t at = 0; at < bytes; at += 4096) room[at] = 0;
 }
 
-int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading) {
+int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks) {
     static const char* const Spinner[4] = {"|", "/", "-", "\\"};
     uint8_t* buffer = PlaceBuffer(settings.MasterBuffer, 0, 0);
     const uint32_t bufferBytes = settings.MasterBufferBytes;
     uint64_t remainingBytes = settings.FileSize;
     uint32_t carryOverLength = 0;
-    int64_t freadClocks = 0;
+    freadClocks = 0;
     uint32_t spinnerCounter = 0;
     SliceTable table;
 
@@ -65,7 +53,7 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading) 
             const bool readOk = ReadExactly(settings, buffer + carryOverLength, request);
             const int64_t t1 = ClockReading();
             freadClocks += t1 - t0;
-            if (!readOk) return ReadFailure(settings);
+            if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
             remainingBytes -= request;
 
             char rate[GroupedBufferBytes];
@@ -75,16 +63,13 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading) 
             std::fflush(stdout);
             spinnerCounter = (spinnerCounter & 3) + 1;
 
-            if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return TooLongLine();
-            if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return TooLongLine();
+            if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return Fail(Failure::TooLongLine);
+            if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return Fail(Failure::TooLongLine);
             table.Buffer = buffer;
             BeginPass();
             threading.ScanSlices(settings, table);
             // A full disk shows here already; no point scanning gigabytes more into a broken dump.
-            if (DumpWriteFailed(settings)) {
-                PrintDumpWriteFailure();
-                return 1;
-            }
+            if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
             uint8_t* const next = PlaceBuffer(settings.MasterBuffer, settings.FileSize - remainingBytes, carryOverLength);
             std::memmove(next, buffer + (bufferBytes - carryOverLength), carryOverLength);
             buffer = next;
@@ -95,12 +80,12 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading) 
     // The final chunk: the carry-over plus the rest of the file. Its last line may lack an LF; the
     // end of the chunk ends it then.
     if (remainingBytes != 0 && !ReadExactly(settings, buffer + carryOverLength, remainingBytes))
-        return ReadFailure(settings);
+        return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
     const uint64_t finalChunkLength = carryOverLength + remainingBytes;
     if (finalChunkLength != 0) {
         SliceWorkspace& workspace = SliceWorkspaces()[0];
         ScanRange(settings, buffer, workspace, FinalChunkCounters(), 0, static_cast<uint32_t>(finalChunkLength - 1));
         FlushRecords(settings, workspace.Records);
     }
-    return FinishRun(settings, freadClocks);
+    return 0;
 }

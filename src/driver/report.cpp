@@ -3,21 +3,17 @@
 #include <cstdio>
 
 #include "driver/clock.h"
+#include "driver/messages.h"
 #include "driver/number_format.h"
 #include "scan/scan.h"
 
-void PrintDumpWriteFailure() { std::printf("\nMirelund: Failure! Can't write Mirelund.txt file.\n"); }
-
-int FinishRun(const RunSettings& settings, int64_t freadClocks) {
+int ReportRun(const RunSettings& settings, int64_t freadClocks) {
     std::fclose(settings.TextualFile);
     // Records go out unchecked as they are written; the stream's error state and the close (which
     // writes what is still buffered) tell whether all of them reached the file.
     const bool dumpFailed = DumpWriteFailed(settings);
     const bool closeFailed = std::fclose(settings.DumpFile) != 0;
-    if (dumpFailed || closeFailed) {
-        PrintDumpWriteFailure();
-        return 1;
-    }
+    if (dumpFailed || closeFailed) return Fail(Failure::CantWriteDump);
     const int64_t runEndClock = ClockReading();
     const auto elapsedClocks = static_cast<uint64_t>(runEndClock - settings.RunStartClock + 1);
     std::printf("\n");

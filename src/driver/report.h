@@ -8,7 +8,4 @@
 
 #include "driver/driver.h"
 
-int FinishRun(const RunSettings& settings, int64_t freadClocks);
-
-// The message for a dump that could not be written; it may follow a progress line.
-void PrintDumpWriteFailure();
+int ReportRun(const RunSettings& settings, int64_t freadClocks);

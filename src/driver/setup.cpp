@@ -11,6 +11,9 @@
 #include "driver/clock.h"
 #include "driver/decimal.h"
 #include "driver/driver.h"
+#include "driver/messages.h"
+#include "driver/read_loop.h"
+#include "driver/setup.h"
 #include "match/exact_search.h"
 #include "scan/scan.h"
 
@@ -22,8 +25,6 @@ constexpr int32_t LargestMasterBufferSize = 2097151;
 
 // Wildcard bytes: their presence in a three-parameter pattern selects the wildcards regime.
 constexpr char WildcardBytes[] = "*@#^$|~`.";
-
-RunSettings Settings;
 
 void PrintUsage() {
     const int quote = 34;
@@ -65,28 +66,18 @@ void PrintUsage() {
     std::printf("          outtyrannize\n");
 }
 
-int Fail(const char* message) {
-    std::printf("%s", message);
-    return 1;
-}
-
-int CantOpenTextualFile(const char* name) {
-    std::printf("Mirelund: Can't open %s file.\n", name);
-    return 1;
-}
-
 // Copies the pattern argument into PatternBuffer, lowered; false when it exceeds the 126-byte limit.
-bool TakePatternIn(const char* argument) {
+bool TakePatternIn(const char* argument, RunSettings& settings) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(argument);
     int32_t length = 0;
     for (; bytes[length] != '\0'; ++length) {
         if (length == static_cast<int32_t>(MaxPatternLength)) return false;
         const uint8_t c = bytes[length];
-        Settings.PatternBuffer[length] = (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+        settings.PatternBuffer[length] = (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
     }
-    Settings.PatternBuffer[length] = '\0';
-    Settings.PatternLength = length;
-    Settings.TypedPattern = bytes;
+    settings.PatternBuffer[length] = '\0';
+    settings.PatternLength = length;
+    settings.TypedPattern = bytes;
     return true;
 }
 
@@ -98,10 +89,10 @@ bool HasWildcard(const uint8_t* pattern, int32_t length) {
 
 // Opens the textual file and measures it. Only a regular file has a size to stream: a directory
 // cannot be read, a FIFO would block the open itself, so both are refused before opening.
-bool OpenTextualFile(struct stat& identity) {
+bool OpenTextualFile(RunSettings& settings, struct stat& identity) {
     struct stat named;
-    if (stat(Settings.TextualFileName, &named) != 0 || !S_ISREG(named.st_mode)) return false;
-    FILE* file = std::fopen(Settings.TextualFileName, "rb");
+    if (stat(settings.TextualFileName, &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    FILE* file = std::fopen(settings.TextualFileName, "rb");
     if (file == nullptr) return false;
     if (fstat(fileno(file), &identity) != 0 || !S_ISREG(identity.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
         std::fclose(file);
@@ -112,14 +103,16 @@ bool OpenTextualFile(struct stat& identity) {
         std::fclose(file);
         return false;
     }
-    Settings.TextualFile = file;
-    Settings.FileSize = static_cast<uint64_t>(size);
+    settings.TextualFile = file;
+    settings.FileSize = static_cast<uint64_t>(size);
     return true;
 }
 
+SetUpOutcome Stop(Failure failure, const char* fileName = nullptr) { return {false, Fail(failure, fileName)}; }
+
 }  // namespace
 
-int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
+SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, RunSettings& settings) {
     ResetSliceCounters();
     std::printf(
         "Mirelund, a superfast exact & wildcards & Levenshtein Distance (Wagner-Fischer) searcher, revision "
@@ -127,46 +120,43 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
     const int parameters = argc - 1;
     if (parameters != 3 && parameters != 4) {
         PrintUsage();
-        return 0;
+        return {false, 0};
     }
     WaitForNextSecond();
-    Settings.RunStartClock = ClockReading();
+    settings.RunStartClock = ClockReading();
 
     const bool fuzzy = parameters == 4;
     const int first = fuzzy ? 2 : 1;  // argv index of the pattern
-    Settings.TextualFileName = argv[first + 1];
-    Settings.TextualFileNameLength = std::strlen(Settings.TextualFileName);
-    if (!TakePatternIn(argv[first])) return Fail("Mirelund: Incoming xgram exceeding the limit.\n");
+    settings.TextualFileName = argv[first + 1];
+    settings.TextualFileNameLength = std::strlen(settings.TextualFileName);
+    if (!TakePatternIn(argv[first], settings)) return Stop(Failure::PatternTooLong);
 
     if (fuzzy) {
-        Settings.Regime = Regime::Fuzzy;
-        Settings.AtMostLevenshteinDistance = ParseDecimalArgument(argv[1]);
-    } else if (HasWildcard(Settings.PatternBuffer, Settings.PatternLength)) {
-        Settings.Regime = Regime::Wildcards;
+        settings.Regime = Regime::Fuzzy;
+        settings.AtMostLevenshteinDistance = ParseDecimalArgument(argv[1]);
+    } else if (HasWildcard(settings.PatternBuffer, settings.PatternLength)) {
+        settings.Regime = Regime::Wildcards;
     } else {
-        Settings.Regime = Regime::Exact;
-        if (Settings.PatternLength < 2) return Fail("Mirelund: Incoming xgram should be longer than 1 char.\n");
-        std::memcpy(Settings.PatternBuffer, Settings.TypedPattern, static_cast<size_t>(Settings.PatternLength) + 1);
-        Settings.PatternHasLineFeed = std::memchr(Settings.PatternBuffer, '\n', Settings.PatternLength) != nullptr;
-        BuildSkipTables(Settings.PatternBuffer, static_cast<uint32_t>(Settings.PatternLength));
+        settings.Regime = Regime::Exact;
+        if (settings.PatternLength < 2) return Stop(Failure::ExactPatternTooShort);
+        std::memcpy(settings.PatternBuffer, settings.TypedPattern, static_cast<size_t>(settings.PatternLength) + 1);
+        settings.PatternHasLineFeed = std::memchr(settings.PatternBuffer, '\n', settings.PatternLength) != nullptr;
+        BuildSkipTables(settings.PatternBuffer, static_cast<uint32_t>(settings.PatternLength));
     }
     threading.PrintThreadInformation();
 
-    Settings.LineBound = fuzzy ? 128 : 21042 + 128;
+    settings.LineBound = fuzzy ? 128 : 21042 + 128;
     const int32_t masterBufferSize = ParseDecimalArgument(argv[argc - 1]);
     if (masterBufferSize < SmallestMasterBufferSize || masterBufferSize > LargestMasterBufferSize)
-        return Fail("Mirelund: MasterBufferSize should be from 1 to 2097151 (KB).\n");
-    Settings.MasterBufferBytes = static_cast<uint32_t>(masterBufferSize) << 10;
-    Settings.PatternSourceInfo = (masterBufferSize & 1) == 0;
+        return Stop(Failure::BufferSizeOutOfRange);
+    settings.MasterBufferBytes = static_cast<uint32_t>(masterBufferSize) << 10;
+    settings.PatternSourceInfo = (masterBufferSize & 1) == 0;
 
-    const size_t shownBytes = size_t{Settings.MasterBufferBytes} + 65;
+    const size_t shownBytes = size_t{settings.MasterBufferBytes} + 65;
     std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(shownBytes >> 10));
     std::fflush(stdout);
-    void* allocation = std::malloc(MasterBufferRoomBytes(Settings.MasterBufferBytes) + 64);
-    if (allocation == nullptr) {
-        std::puts("\nMirelund: Needed memory allocation denied!\n");
-        return 1;
-    }
+    void* allocation = std::malloc(MasterBufferRoomBytes(settings.MasterBufferBytes) + 64);
+    if (allocation == nullptr) return Stop(Failure::AllocationDenied);
     std::printf("OK\n");
     auto* const allocated = static_cast<uint8_t*>(allocation);
     const auto address = reinterpret_cast<uintptr_t>(allocation);
@@ -174,28 +164,26 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
     // Only a hint. With huge pages the room is faulted in (TouchRoom, before the first read) a few
     // times faster than page by page, and the reads' copies meet fewer TLB misses.
     const uintptr_t toFirstPage = (4096 - (address & 4095)) & 4095;
-    const uint64_t roomBytes = MasterBufferRoomBytes(Settings.MasterBufferBytes);
+    const uint64_t roomBytes = MasterBufferRoomBytes(settings.MasterBufferBytes);
     if (roomBytes > toFirstPage + 4096)
         madvise(allocated + toFirstPage, (roomBytes - toFirstPage) & ~uint64_t{4095}, MADV_HUGEPAGE);
 #endif
     // The room starts on the first 64-byte boundary strictly above the allocation's address. Never
     // freed: it lives for the whole run.
-    Settings.MasterBuffer = allocated + (64 - (address & 63));
+    settings.MasterBuffer = allocated + (64 - (address & 63));
 
     InitLevenshteinBorders();
 
     struct stat textualIdentity;
-    if (!OpenTextualFile(textualIdentity)) return CantOpenTextualFile(Settings.TextualFileName);
+    if (!OpenTextualFile(settings, textualIdentity)) return Stop(Failure::CantOpenTextualFile, settings.TextualFileName);
     // Opening the dump truncates it: when it is the textual file itself (by any path or link), that
     // would destroy the input before a byte of it was read.
     struct stat dumpIdentity;
     if (stat("Mirelund.txt", &dumpIdentity) == 0 && dumpIdentity.st_dev == textualIdentity.st_dev &&
         dumpIdentity.st_ino == textualIdentity.st_ino) {
-        std::printf("Mirelund: Can't search %s file, it is the dump file Mirelund.txt.\n", Settings.TextualFileName);
-        return 1;
+        return Stop(Failure::TextualFileIsDump, settings.TextualFileName);
     }
-    Settings.DumpFile = std::fopen("Mirelund.txt", "wb");
-    if (Settings.DumpFile == nullptr) return Fail("Mirelund: Can't open Mirelund.txt file.\n");
-
-    return RunReadLoop(Settings, threading);
+    settings.DumpFile = std::fopen("Mirelund.txt", "wb");
+    if (settings.DumpFile == nullptr) return Stop(Failure::CantOpenDump);
+    return {true, 0};
 }

@@ -13,7 +13,18 @@
 
 #include <cstdint>
 
-#include "scan/scan.h"
+inline constexpr int SLICE_COUNT = 16;
+
+// Inclusive byte offsets into the Master-Buffer. An empty slice has Start == End + 1.
+struct SliceRange {
+    uint32_t Start;
+    uint32_t End;
+};
+// The slices of one full pass, rebuilt in every pass.
+struct SliceTable {
+    const uint8_t* Buffer;  // where the Master-Buffer starts in this pass
+    SliceRange Slice[SLICE_COUNT];
+};
 
 inline uint32_t NominalSliceLength(uint32_t masterBufferBytes) { return masterBufferBytes / SLICE_COUNT; }
 inline uint32_t BoundaryWindow(uint32_t masterBufferBytes) { return 28 * (NominalSliceLength(masterBufferBytes) / 24); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "driver/read_loop.h"
 #include "scan/scan.h"
 #include "scan/team_rule.h"
 

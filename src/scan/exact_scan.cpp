@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "match/exact_search.h"
+#include "scan/range_scans.h"
 #include "scan/scan.h"
 
 namespace {

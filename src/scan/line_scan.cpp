@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "scan/range_scans.h"
 #include "scan/scan.h"
 
 #ifdef __SSE2__
@@ -52,7 +53,6 @@ void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const auto k = static_cast<uint32_t>(settings.AtMostLevenshteinDistance);
     const uint64_t lineBound = settings.LineBound;
-    workspace.Wildcard.PatternLength = m;
 
     auto testXgram = [&](const uint8_t* line, uint64_t rawLength) {
         counters.Total += 1;

@@ -10,20 +10,9 @@
 #include <cstdint>
 
 #include "driver/driver.h"
+#include "driver/slice_boundaries.h"
 #include "match/levenshtein.h"
 #include "match/wildcard.h"
-
-inline constexpr int SLICE_COUNT = 16;
-
-// Inclusive byte offsets into the Master-Buffer. An empty slice has Start == End + 1.
-struct SliceRange {
-    uint32_t Start;
-    uint32_t End;
-};
-struct SliceTable {
-    const uint8_t* Buffer;  // where the Master-Buffer starts in this pass
-    SliceRange Slice[SLICE_COUNT];
-};
 
 struct SliceCounters {
     uint64_t Total;    // xgrams seen by the line scan (wildcards and fuzzy)
@@ -64,12 +53,6 @@ void InitLevenshteinBorders();
 // ScanSlice ends the slice, the final chunk flushes them.
 void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end);
-
-// The two regimes' scans behind ScanRange.
-void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
-               uint32_t start, uint32_t end);
-void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
-              uint32_t start, uint32_t end);
 
 // The dump in file order. Within a full pass the slices take turns at the dump in ascending order:
 // the slice whose turn it is writes its batches straight to the dump as it scans; a later slice that

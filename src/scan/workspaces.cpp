@@ -1,3 +1,4 @@
+// The 16 slice workspaces and the final chunk's counters, in static storage for the whole run.
 #include "scan/scan.h"
 
 namespace {
@@ -19,12 +20,4 @@ void ResetSliceCounters() {
 
 void InitLevenshteinBorders() {
     for (SliceWorkspace& workspace : Workspaces) InitMatrixBorders(workspace.Levenshtein);
-}
-
-void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
-               uint32_t start, uint32_t end) {
-    if (settings.Regime == Regime::Exact)
-        ExactScan(settings, buffer, workspace, counters, start, end);
-    else
-        LineScan(settings, buffer, workspace, counters, start, end);
 }

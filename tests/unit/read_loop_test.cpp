@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/read_loop.h"
+#include "driver/report.h"
 #include "scan/scan.h"
 
 namespace {
@@ -58,7 +60,9 @@ struct StarRun {
 
     int Run(std::string& output) {
         testing::internal::CaptureStdout();
-        const int status = RunReadLoop(Settings, InOrder);
+        int64_t freadClocks = 0;
+        int status = RunReadLoop(Settings, InOrder, freadClocks);
+        if (status == 0) status = ReportRun(Settings, freadClocks);
         output = testing::internal::GetCapturedStdout();
         return status;
     }

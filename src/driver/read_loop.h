@@ -1,0 +1,51 @@
+// The read loop: streams the textual file through the one Master-Buffer.
+//
+// The room set-up allocates holds the buffer of MasterBufferBytes and a slack of one page before it:
+//
+//   room  buffer start (floats within the first page)
+//   |     |
+//   |slack|<------------------------------ MasterBufferBytes ------------------------------>|+1
+//         | slice 0 | slice 1 | ... | slice 15 | carry-over: the partial line behind the last LF |
+//         '----------------- chunk: complete lines ------'
+//
+// Each full pass fills the whole buffer with one read: the carry-over of the previous pass is
+// already at the buffer's front, and the read appends MasterBufferBytes - CarryOverLength bytes
+// behind it. The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has them
+// scanned, and moves the carry-over to the front of the next pass's buffer. The buffer's start is
+// chosen for every pass so that the read's target and the file position it reads from share their
+// offset within a page (the kernel copies page-cache data about twice as fast then); slices are
+// offsets from the pass's start, so what each slice sees does not depend on where the start lies.
+// When the rest of the file no longer fills the buffer behind the carry-over, it is read once more
+// and the carry-over and the rest are scanned whole, on the main thread, as the final chunk.
+//
+// State after each step of a full pass:
+//   RemainingBytes    file bytes not yet requested by a read: FileSize at the start, less each
+//                     pass's request; the final chunk reads all of it.
+//   CarryOverLength   bytes behind the chunk's last LF: 0 before the first pass; after the last-LF
+//                     search, the partial line that the next pass keeps; always below
+//                     MasterBufferBytes (a buffer without an LF fails the run).
+//   FreadClocks       clock ticks spent in the full passes' reads (not the final chunk's).
+// A pass runs while RemainingBytes >= MasterBufferBytes - CarryOverLength: the next read fills the
+// buffer again. Reading and scanning never overlap.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/driver.h"
+
+// The room's slack before the buffer: one page, within which the buffer's start floats.
+inline constexpr uint32_t MasterBufferSlack = 4096;
+// Bytes of the room for a buffer of masterBufferBytes: the slack, the buffer and one byte behind it.
+inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
+    return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
+}
+
+// Writes one byte in every page of room[0..bytes) on the calling thread, so that the pages exist
+// before a read copies into them.
+void TouchRoom(uint8_t* room, uint64_t bytes);
+
+// From a completed set-up: faults in the room the first read fills, streams settings.TextualFile
+// through the Master-Buffer, dispatches each full pass through threading.ScanSlices and scans the
+// final chunk on this thread. Returns 0 when the whole file is scanned, with the reads' clock ticks
+// in freadClocks, or 1 after a failure's message (a too long line, a failed read, a failed write).
+int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks);

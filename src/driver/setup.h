@@ -1,0 +1,14 @@
+// Run set-up: the banner, the parameter count (the usage text otherwise), the wait for a new second
+// and the start clock, the pattern and the regime, the exact search's tables, the thread lines, the
+// Master-Buffer, the matrices' borders, the textual file and its size, the dump file. Everything it
+// fixes goes into the caller's RunSettings, which nothing changes afterwards.
+#pragma once
+
+#include "driver/driver.h"
+
+struct SetUpOutcome {
+    bool Proceed;  // set-up is complete: the read loop may start
+    int Status;    // otherwise the exit status: 0 after the usage text, 1 after a failure's message
+};
+
+SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, RunSettings& settings);
