@@ -2,6 +2,7 @@
 // for byte, also when most lines are hits, so that later slices fill their batches long before their
 // turn and hold them in their stores.
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +84,41 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
         EXPECT_TRUE(*outcomes[r].Dump == *reference) << "dump differs from Mirelund_MONAD's";
         EXPECT_EQ(Normalized(outcomes[r], runs[r]), referenceOut);
     }
+}
+
+// A write that fails, to the dump or to a slice's store, fails the run after the pass that met it,
+// as a full disk does without a team. The stores are files: a process that may open only a few
+// more descriptors cannot make them, while the single-thread program, which needs none, runs.
+TEST_F(TeamOrderTest, FailedWritesToTheDumpOrAStoreFailTheRun) {
+    const int kilobytes = TeamKilobytes(ExactTeamChunkBytes, false);
+    WriteFile("dense.txt", HitDenseLines(3, static_cast<size_t>(kilobytes) * 1024 * 5 / 2));
+    const std::vector<std::string> args = {"ing", "../dense.txt", std::to_string(kilobytes)};
+    // prlimit runs the program with at most eight descriptors: standard streams, the two files and
+    // a few stores.
+    auto limited = [&](const Program& program) {
+        std::vector<std::string> wrapped = {"--nofile=8:8", program.Path};
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        return wrapped;
+    };
+    static const Program limitedMirelund{"Mirelund", "/usr/bin/prlimit", true};
+    static const Program limitedMonad{"Mirelund_MONAD", "/usr/bin/prlimit", false};
+    std::vector<Invocation> runs = {{&Mirelund(), args, "full-disk", 16},
+                                    {&limitedMirelund, limited(Mirelund()), "no-store", 16},
+                                    {&limitedMonad, limited(Monad()), "no-store-monad"}};
+    std::filesystem::create_directories(PathOf("full-disk"));
+    std::filesystem::create_symlink("/dev/full", PathOf("full-disk/Mirelund.txt"));
+    for (Invocation& run : runs) run.TimeLimitSeconds = 300;
+    const std::vector<Outcome> outcomes = RunAll(runs);
+
+    const std::string failed = SetupLines(std::to_string(kilobytes)) + ProgressLines(1) +
+                               "\nMirelund: Failure! Can't write Mirelund.txt file.\n";
+    for (size_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(runs[r].Subdir);
+        EXPECT_EQ(outcomes[r].ExitCode, 1);
+        EXPECT_EQ(Normalized(outcomes[r], runs[r]), failed);
+    }
+    EXPECT_EQ(outcomes[2].ExitCode, 0) << outcomes[2].Out;
+    EXPECT_NE(outcomes[2].Out.find("Mirelund: Done.\n"), std::string::npos);
 }
 
 }  // namespace
