@@ -129,6 +129,8 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
         PrintUsage();
         return 0;
     }
+    // The banner must reach a log before the wait: a run stopped within that second keeps it.
+    std::fflush(stdout);
     WaitForNextSecond();
     Settings.RunStartClock = ClockReading();
 
