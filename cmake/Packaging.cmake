@@ -3,11 +3,29 @@
 # the page.
 include(GNUInstallDirs)
 
-# One page describes both programs; Mirelund_MONAD.1 is a relative link to it. The link is made in
-# the build tree and installed as a link, so DESTDIR and the package's staging tree get it as well.
-install(FILES ${PROJECT_SOURCE_DIR}/doc/Mirelund.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-file(CREATE_LINK Mirelund.1 ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1 SYMBOLIC)
-install(FILES ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page and the changelog are installed gzip-compressed, as Debian packages carry them. They
+# are compressed when CMake configures (gzip -9n: no name or time stamp, so the same bytes every
+# time), and a change to either source reconfigures the build tree.
+find_program(MIRELUND_GZIP gzip REQUIRED)
+function(mirelund_gzip source target)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  execute_process(COMMAND ${MIRELUND_GZIP} -9nc ${source} OUTPUT_FILE ${target} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${source} failed")
+  endif()
+endfunction()
+
+# One page describes both programs; Mirelund_MONAD.1.gz is a relative link to it. The link is made
+# in the build tree and installed as a link, so DESTDIR and the package's staging tree get it too.
+mirelund_gzip(${PROJECT_SOURCE_DIR}/doc/Mirelund.1 ${PROJECT_BINARY_DIR}/Mirelund.1.gz)
+file(CREATE_LINK Mirelund.1.gz ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1.gz SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/Mirelund.1.gz ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The README and the changelog in the package's documentation folder, share/doc/mirelund.
+mirelund_gzip(${PROJECT_SOURCE_DIR}/doc/CHANGELOG ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mirelund)
 
 # Installing and packaging take the programs as built and never build the whole tree first: the
 # package needs neither the tests nor the benchmarks, and a test that packages must not rebuild.
@@ -36,10 +54,11 @@ find_program(MIRELUND_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MIRELUND_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  if(MIRELUND_LLVM_OPENMP_LIBRARY)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libomp5-14 | libomp5")
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libgomp1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  if(TARGET Mirelund AND MIRELUND_LLVM_OPENMP_LIBRARY)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libomp5-14 | libomp5")
+  elseif(TARGET Mirelund)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libgomp1")
   endif()
 endif()
 

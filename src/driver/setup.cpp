@@ -122,6 +122,8 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
         PrintUsage();
         return {false, 0};
     }
+    // The banner must reach a log before the wait: a run stopped within that second keeps it.
+    std::fflush(stdout);
     WaitForNextSecond();
     settings.RunStartClock = ClockReading();
 

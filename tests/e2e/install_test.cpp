@@ -1,6 +1,7 @@
 // What a user gets: `cmake --install` into a fresh prefix and the Debian package from `cpack -G DEB`
-// each carry both programs and the man page, and the programs they carry run; the man page formats
-// without a warning.
+// each carry both programs, the gzip-compressed man page, the README and the compressed changelog,
+// and the programs they carry run; the man page formats without a warning; the version is the same
+// in the package, the man page, the README and the changelog.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -57,6 +58,15 @@ std::string ConfiguredTool(const std::string& cacheKey, const std::string& fallb
 }
 
 const fs::path kSourcePage = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "Mirelund.1";
+const fs::path kSourceReadme = fs::path(MIRELUND_SOURCE_DIR) / "README.md";
+const fs::path kSourceChangelog = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "CHANGELOG";
+
+// The content of a gzip file; nullopt when gzip cannot decompress it (not gzip, or missing).
+std::optional<std::string> Gunzipped(const fs::path& path) {
+    const CommandResult result = RunCommand("gzip -dc " + Quoted(path.string()) + " 2>/dev/null");
+    if (result.ExitCode != 0) return std::nullopt;
+    return result.Output;
+}
 
 // The tiny search every installed copy must get right: exact, plain records, file order.
 const std::string kTinyFile = "Ramjet engine\nramjet\nscramjets\r\nother\n";
@@ -65,7 +75,8 @@ const std::string kTinyDump = "ramjet\r\nscramjets\r\n";
 
 class InstallTest : public E2eTest {
 protected:
-    // bin/ with both programs and share/man/man1/ with the page for both, under root.
+    // bin/ with both programs, share/man/man1/ with the compressed page for both and
+    // share/doc/mirelund/ with the README and the compressed changelog, under root.
     void ExpectLayout(const fs::path& root) const {
         for (const char* program : {"Mirelund", "Mirelund_MONAD"}) {
             const fs::path path = root / "bin" / program;
@@ -74,11 +85,16 @@ protected:
         }
         const std::optional<std::string> source = ReadFile(kSourcePage);
         ASSERT_TRUE(source.has_value()) << kSourcePage;
-        // Mirelund_MONAD.1 may be a link or a copy; either way it must read as the same page.
-        for (const char* page : {"Mirelund.1", "Mirelund_MONAD.1"}) {
+        // Mirelund_MONAD.1.gz may be a link or a copy; either way it must read as the same page.
+        for (const char* page : {"Mirelund.1.gz", "Mirelund_MONAD.1.gz"}) {
             const fs::path path = root / "share" / "man" / "man1" / page;
-            EXPECT_TRUE(ReadFile(path) == source) << path << " is missing or differs from " << kSourcePage;
+            EXPECT_TRUE(Gunzipped(path) == source) << path << " is missing, not gzip or differs from " << kSourcePage;
         }
+        const fs::path docs = root / "share" / "doc" / "mirelund";
+        EXPECT_TRUE(ReadFile(docs / "README.md") == ReadFile(kSourceReadme)) << docs / "README.md";
+        const std::optional<std::string> changelog = ReadFile(kSourceChangelog);
+        ASSERT_TRUE(changelog.has_value()) << kSourceChangelog;
+        EXPECT_TRUE(Gunzipped(docs / "changelog.gz") == changelog) << docs / "changelog.gz";
     }
 
     // Runs both programs found in binDir on the tiny file, each in its own directory.
@@ -110,6 +126,21 @@ TEST(ManPageTest, FormatsWithoutWarnings) {
         RunCommand("MANWIDTH=80 man --warnings -l " + Quoted(kSourcePage.string()) + " 2>&1 >/dev/null");
     EXPECT_EQ(warnings.ExitCode, 0);
     EXPECT_EQ(warnings.Output, "") << "man reports formatting problems in " << kSourcePage;
+}
+
+// Where a user looks for the version: the man page's title line, the README, the changelog's top.
+TEST(VersionTest, ManPageReadmeAndChangelogShowTheProjectVersion) {
+    const std::string version = MIRELUND_VERSION;
+    const std::optional<std::string> page = ReadFile(kSourcePage);
+    const std::optional<std::string> readme = ReadFile(kSourceReadme);
+    const std::optional<std::string> changelog = ReadFile(kSourceChangelog);
+    ASSERT_TRUE(page && readme && changelog);
+    const size_t title = page->find("\n.TH MIRELUND 1 ");
+    ASSERT_NE(title, std::string::npos);
+    const std::string titleLine = page->substr(title + 1, page->find('\n', title + 1) - title - 1);
+    EXPECT_NE(titleLine.find("\"Mirelund " + version + "\""), std::string::npos) << titleLine;
+    EXPECT_NE(readme->find("Version " + version), std::string::npos);
+    EXPECT_NE(changelog->find("\n" + version + " ("), std::string::npos);
 }
 
 TEST_F(InstallTest, PrefixGetsBothProgramsAndTheirPage) {
@@ -149,6 +180,7 @@ TEST_F(InstallTest, DebianPackageCarriesBothProgramsAndTheirPage) {
     const std::string deb = Quoted(packages[0].string());
 
     EXPECT_EQ(RunCommand("dpkg-deb -f " + deb + " Package").Output, "mirelund\n");
+    EXPECT_EQ(RunCommand("dpkg-deb -f " + deb + " Version").Output, std::string(MIRELUND_VERSION) + "\n");
     const fs::path root = Dir() / "unpacked";
     const CommandResult unpack = RunCommand("dpkg-deb -x " + deb + " " + Quoted(root.string()) + " 2>&1");
     ASSERT_EQ(unpack.ExitCode, 0) << unpack.Output;

@@ -1,12 +1,19 @@
 // Start of a run: usage text, thread lines, how each program is linked, and every refusal before
 // the first read (each leaves an existing Mirelund.txt as it was).
 #include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -86,6 +93,55 @@ TEST_F(ThreadLinesTest, EachProgramPrintsItsOwnThreadLines) {
         EXPECT_EQ(outcomes[r].ExitCode, 0);
         EXPECT_EQ(Normalized(outcomes[r], runs[r]), SetupLines("1") + ExactReport(1));
         EXPECT_NE(outcomes[r].Out.find(ThreadLines(*runs[r].Binary, runs[r].Threads)), std::string::npos);
+    }
+}
+
+using WaitTest = E2eTest;
+
+// A run waits for the wall clock's next second after the banner. A log must already hold the banner
+// then: a run stopped during the wait (SIGKILL, so no exit-time flush) leaves exactly that line.
+TEST_F(WaitTest, LogHoldsTheBannerWhileTheRunWaits) {
+    for (const Program* program : BothPrograms()) {
+        SCOPED_TRACE(program->Name);
+        bool caughtInWait = false;
+        // An attempt counts only when the program was still waiting when the log was read: it
+        // starts just after a second begins and the log is read 300 ms later.
+        for (int attempt = 0; attempt < 3 && !caughtInWait; ++attempt) {
+            const std::string log = (Dir() / (std::string(program->Name) + std::to_string(attempt) + ".log")).string();
+            const std::time_t second = std::time(nullptr);
+            while (std::time(nullptr) == second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addchdir_np(&actions, Dir().c_str());
+            std::vector<std::string> args = {program->Name, "ramjet", "missing.txt", "1537"};
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            char* noEnvironment[] = {nullptr};
+            pid_t pid = 0;
+            const int rc = posix_spawn(&pid, program->Path, &actions, nullptr, argv.data(), noEnvironment);
+            posix_spawn_file_actions_destroy(&actions);
+            ASSERT_EQ(rc, 0) << std::strerror(rc);
+
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::optional<std::string> early = ReadFile(log);
+            int status = 0;
+            caughtInWait = waitpid(pid, &status, WNOHANG) == 0;
+            if (caughtInWait) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            if (!caughtInWait) continue;
+            ASSERT_TRUE(early.has_value());
+            const std::optional<std::string> after = ReadFile(log);
+            for (const std::optional<std::string>& text : {early, after}) {
+                EXPECT_EQ(text->rfind(kBannerPrefix, 0), 0u) << *text;
+                EXPECT_EQ(text->find('\n'), text->size() - 1) << "the banner line alone: " << *text;
+            }
+        }
+        EXPECT_TRUE(caughtInWait) << "no attempt caught the program in its wait for the next second";
     }
 }
 
