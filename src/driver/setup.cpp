@@ -12,13 +12,10 @@
 #include "driver/decimal.h"
 #include "driver/driver.h"
 #include "match/exact_search.h"
+#include "match/limits.h"
 #include "scan/scan.h"
 
 namespace {
-
-// The read loop's offsets are 32-bit and need a whole last byte: 1 KB .. 2^31 - 1024 bytes.
-constexpr int32_t SmallestMasterBufferSize = 1;
-constexpr int32_t LargestMasterBufferSize = 2097151;
 
 // Wildcard bytes: their presence in a three-parameter pattern selects the wildcards regime.
 constexpr char WildcardBytes[] = "*@#^$|~`.";
@@ -34,7 +31,7 @@ void PrintUsage() {
     std::printf("Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact search see Example #4.\n");
     std::printf("Note3: Exact search hits with 'Pelorin_Quad7Strider'.\n");
     std::printf("Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n");
-    std::printf("Note5: Incoming string could be up to %d/%d chars for exact&wildcards/Levenshtein respectively.\n", 21168, 126);
+    std::printf("Note5: Incoming string could be up to 21168/126 chars for exact&wildcards/Levenshtein respectively.\n");
     std::printf("Note6: Incoming textualfile could be bigger than 4GB.\n");
     std::printf("Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n");
     std::printf("Note8: The dump goes to Mirelund.txt file.\n");
@@ -75,7 +72,7 @@ int CantOpenTextualFile(const char* name) {
     return 1;
 }
 
-// Copies the pattern argument into PatternBuffer, lowered; false when it exceeds the 126-byte limit.
+// Copies the pattern argument into PatternBuffer, lowered; false when it exceeds MaxPatternLength.
 bool TakePatternIn(const char* argument) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(argument);
     int32_t length = 0;
@@ -152,7 +149,7 @@ int RunMirelund(int argc, char** argv, const ProgramThreading& threading) {
     }
     threading.PrintThreadInformation();
 
-    Settings.LineBound = fuzzy ? 128 : 21042 + 128;
+    Settings.LineBound = fuzzy ? FuzzyLineBound : WildcardsLineBound;
     const int32_t masterBufferSize = ParseDecimalArgument(argv[argc - 1]);
     if (masterBufferSize < SmallestMasterBufferSize || masterBufferSize > LargestMasterBufferSize)
         return Fail("Mirelund: MasterBufferSize should be from 1 to 2097151 (KB).\n");

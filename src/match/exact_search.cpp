@@ -25,7 +25,7 @@ alignas(64) uint32_t SkipByLastByte[256];
 // m minus the rightmost position of x in pattern[0..m-1]; m + 1 if absent.
 alignas(64) uint32_t SkipByNextByte[256];
 // Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1 if
-// absent. Eight bits suffice because m <= 126 keeps every start at or below 125.
+// absent. Eight bits suffice because m <= MaxPatternLength keeps every start below 255 (limits.h).
 alignas(64) uint8_t PairRightmost[65536];
 
 // Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table

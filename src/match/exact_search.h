@@ -15,15 +15,14 @@
 
 #include <cstdint>
 
-// Largest pattern the tables and the matchers accept.
-inline constexpr uint32_t MaxPatternLength = 126;
+#include "match/limits.h"
 
-// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m). Requires 2 <= m <= 126.
+// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m). Requires 2 <= m <= MaxPatternLength.
 // Writes the run-wide tables: call it before any thread searches, never during a search.
 void BuildSkipTables(const uint8_t* pattern, uint32_t m);
 
 // Finds the leftmost occurrence of pattern[0..m) lying wholly inside text[0..n), or returns nullptr.
-// Requires BuildSkipTables(pattern, m) to have run with the same bytes; 2 <= m <= 126.
+// Requires BuildSkipTables(pattern, m) to have run with the same bytes; 2 <= m <= MaxPatternLength.
 // Reads text[0..n), pattern[0..m) and the skip tables; never text[n], so it runs on the buffer as it
 // stands. Writes nothing but locals: every slice may call it at the same time.
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
