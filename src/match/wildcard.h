@@ -30,7 +30,3 @@ struct WildcardState {
 // Neither needs a terminating NUL: the matcher never reads xgram[L] or pattern[m].
 // Writes only the state's fields: slices may run it at the same time, each with its own state.
 bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, WildcardState& state);
-
-// The recursive step: whether pattern[i..m) matches xgram[j..L), with m and L taken from the state.
-// Only WildcardMatchXgram (after clearing the state's memory) and WildcardMatch itself call it.
-bool WildcardMatch(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uint32_t j, WildcardState& state);
