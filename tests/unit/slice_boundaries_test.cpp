@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/slice_rules.h"
+
 namespace {
 
-// The rules, restated as plainly as possible: the reference the real cut is compared with.
+// The table the plain rules give, in the code's types, or nothing when they give a too long line.
 struct ReferenceCut {
     bool Ok;
     uint32_t CarryOver;
@@ -17,31 +19,12 @@ struct ReferenceCut {
 };
 
 ReferenceCut CutByTheRules(const std::vector<uint8_t>& buffer) {
+    const support::RuleCut rules = support::CutByTheRules(buffer.data(), buffer.size());
     ReferenceCut cut{};
-    const auto bytes = static_cast<uint32_t>(buffer.size());
-    int64_t lastLineFeed = -1;
-    for (int64_t p = bytes - 1; p >= 0; --p)
-        if (buffer[p] == '\n') {
-            lastLineFeed = p;
-            break;
-        }
-    if (lastLineFeed < 0) return cut;
-    cut.CarryOver = static_cast<uint32_t>(bytes - 1 - lastLineFeed);
-    const int64_t e = bytes / 16, w = 28 * (e / 24);
-    cut.Table.Slice[0].Start = 0;
-    for (int i = 1; i < 16; ++i) {
-        int64_t found = -1;
-        for (int64_t p = i * e - 1; p <= i * e + w - 2 && p <= lastLineFeed; ++p)
-            if (buffer[p] == '\n') {
-                found = p;
-                break;
-            }
-        if (found < 0) return cut;
-        cut.Table.Slice[i - 1].End = static_cast<uint32_t>(found);
-        cut.Table.Slice[i].Start = static_cast<uint32_t>(found + 1);
-    }
-    cut.Table.Slice[15].End = static_cast<uint32_t>(lastLineFeed);
-    cut.Ok = cut.Table.Slice[15].Start < cut.Table.Slice[15].End;
+    cut.Ok = rules.Ok;
+    cut.CarryOver = static_cast<uint32_t>(rules.CarryOver);
+    for (int i = 0; i < SLICE_COUNT; ++i)
+        cut.Table.Slice[i] = {static_cast<uint32_t>(rules.Slice[i].Start), static_cast<uint32_t>(rules.Slice[i].End)};
     return cut;
 }
 
