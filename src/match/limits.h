@@ -11,7 +11,7 @@
 
 // Longest pattern in every regime, in bytes. A longer one is refused at set-up. The exact search's
 // pair table stores pattern positions in 8 bits, the wildcard matcher's failed-state table has
-// MaxPatternLength + 1 rows and the Levenshtein matrix MaxPatternLength + 1 columns.
+// MaxPatternLength + 1 rows and the Levenshtein matrix needs MaxPatternLength + 1 columns.
 inline constexpr uint32_t MaxPatternLength = 126;
 // Set-up's copy of the pattern: its bytes and a NUL behind them.
 inline constexpr uint32_t PatternBufferBytes = 128;
@@ -28,7 +28,8 @@ inline constexpr uint32_t FuzzyLineBound = 128;
 
 // ---- What the matchers are handed, and the memory sized from it --------------------------------
 
-// Longest xgram the wildcard matcher is handed: the longest tested line, its CR not removed.
+// Longest xgram the wildcard matcher is handed: the longest line the wildcards regime tests, when it
+// ends without a CR to remove.
 inline constexpr uint32_t MaxWildcardXgramLength = WildcardsLineBound - 1;  // 21169
 inline constexpr uint32_t MaxWildcardPatternLength = MaxPatternLength;
 // The wildcard matcher's failed-state table: one bit per state (i, j), 0 <= i <= m, 0 <= j <= L.
@@ -36,8 +37,9 @@ inline constexpr uint64_t WildcardFailedStateBits =
     uint64_t{MaxWildcardPatternLength + 1} * (MaxWildcardXgramLength + 1);
 inline constexpr uint32_t WildcardFailedStateWords = static_cast<uint32_t>((WildcardFailedStateBits + 63) / 64);
 
-// Longest xgram the Levenshtein matrix is handed: a tested fuzzy line has at most FuzzyLineBound - 1
-// bytes, and one of them must be a CR for the xgram to fit (127 bytes before a bare LF are skipped).
+// Longest xgram the Levenshtein matrix is handed: a fuzzy line shorter than FuzzyLineBound has up to
+// 127 bytes, but its xgram (the line less one CR) is tested only up to 126 bytes, so 127 bytes before
+// a bare LF are skipped.
 inline constexpr uint32_t MaxLevenshteinXgramLength = FuzzyLineBound - 2;  // 126
 // The matrix is LevenshteinSide x LevenshteinSide cells: rows 0..L for the xgram, columns 0..m for
 // the pattern.
