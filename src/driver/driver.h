@@ -17,7 +17,8 @@ enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
 // Everything set-up fixes; only read once the read loop has started, by every thread.
 struct RunSettings {
     ::Regime Regime = ::Regime::Exact;
-    uint8_t PatternBuffer[PatternBufferBytes] = {};  // lowered for Wildcards and Fuzzy, as typed for Exact; NUL after it
+    // Lowered for Wildcards and Fuzzy, as typed for Exact; NUL after it.
+    uint8_t PatternBuffer[PatternBufferBytes] = {};
     int32_t PatternLength = 0;              // 0..MaxPatternLength
     const uint8_t* TypedPattern = nullptr;  // the pattern argument as typed (the fuzzy test compares this)
     bool PatternHasLineFeed = false;        // an exact pattern with an LF can lie in no line

@@ -59,7 +59,8 @@ inline constexpr int32_t LargestMasterBufferSize = 2097151;
 static_assert(MaxPatternLength + 1 <= PatternBufferBytes, "the pattern buffer holds the pattern and a NUL");
 static_assert(MaxPatternLength - 1 <= 255, "the exact search's pair table stores pattern positions in 8 bits");
 static_assert(MaxPatternLength < ExactLineLimit, "an exact pattern fits a line that can be reported");
-static_assert(MaxWildcardPatternLength * (MaxWildcardXgramLength + 1) + MaxWildcardXgramLength < WildcardFailedStateBits,
+static_assert(uint64_t{MaxWildcardPatternLength} * (MaxWildcardXgramLength + 1) + MaxWildcardXgramLength <
+                  WildcardFailedStateBits,
               "every failed-state bit index i * (L + 1) + j lies inside the table");
 static_assert(WildcardFailedStateBits < (uint64_t{1} << 32), "failed-state bit indexes are 32-bit");
 static_assert(MaxPatternLength + 1 <= LevenshteinSide, "the Levenshtein matrix has a column for every pattern byte");

@@ -24,9 +24,10 @@ struct WildcardState {
     uint64_t FailedStates[WildcardFailedStateWords];
 };
 
-// Returns whether the whole xgram[0..L) matches the whole pattern[0..m).
-// Requires m <= MaxWildcardPatternLength and L <= MaxWildcardXgramLength. Every literal comparison folds a-z/A-Z on both sides and the
-// classes ignore case, so the answer is the same whether or not the caller lowered either side.
-// Neither needs a terminating NUL: the matcher never reads xgram[L] or pattern[m].
-// Writes only the state's fields: slices may run it at the same time, each with its own state.
+// Returns whether the whole xgram[0..L) matches the whole pattern[0..m). Requires m <=
+// MaxWildcardPatternLength and L <= MaxWildcardXgramLength. Every literal comparison folds a-z/A-Z
+// on both sides and the classes ignore case, so the answer is the same whether or not the caller
+// lowered either side. Neither needs a terminating NUL: the matcher never reads xgram[L] or
+// pattern[m]. Writes only the state's fields: slices may run it at the same time, each with its own
+// state.
 bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, WildcardState& state);

@@ -82,7 +82,8 @@ std::vector<LineVerdict> JudgeLines(const Search& search, std::string_view conte
                 verdict.Counted = true;
                 const uint64_t m = search.Pattern.size();
                 const uint64_t gap = m > xgram.size() ? m - xgram.size() : xgram.size() - m;
-                verdict.Checked = !raw.empty() && raw.size() < FuzzyLineBound && xgram.size() <= MaxLevenshteinXgramLength && gap <= k;
+                verdict.Checked = !raw.empty() && raw.size() < FuzzyLineBound &&
+                                  xgram.size() <= MaxLevenshteinXgramLength && gap <= k;
                 hit = verdict.Checked && WagnerFischerDistance(xgram, search.Pattern) <= k;
                 break;
             }
@@ -122,7 +123,8 @@ ReadLoopResult ModelReadLoop(std::string_view content, uint64_t bufferBytes) {
             return result;
         };
         // The boundary search by the plain rules: the carry-over, the 16 windows, slice 15's length.
-        const support::RuleCut cut = support::CutByTheRules(reinterpret_cast<const uint8_t*>(buffer.data()), bufferBytes);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+        const support::RuleCut cut = support::CutByTheRules(bytes, bufferBytes);
         if (!cut.Ok) return fail();
         carryOver = cut.CarryOver;
         if (remaining < bufferBytes - carryOver) return result;

@@ -142,8 +142,8 @@ TEST_F(LineLimitTest, EachRegimeTestsLinesUpToItsLimitAndSkipsLongerOnes) {
     const std::string wildLongestPlain = filled("ramjet", wildLongest, 'a');
     const std::string wildLongestCr = filled("ramjet", wildLongest - 1, 'b');
     const std::string wildContent = wildLongestPlain + "\n" + wildLongestCr + "\r\n" +
-                                    filled("ramjet", WildcardsLineBound, 'c') + "\n" + filled("ramjet", wildLongest, 'd') +
-                                    "\r\nramjet\n";
+                                    filled("ramjet", WildcardsLineBound, 'c') + "\n" +
+                                    filled("ramjet", wildLongest, 'd') + "\r\nramjet\n";
     // Fuzzy: xgrams of up to MaxLevenshteinXgramLength bytes are tested; longer ones are skipped, and
     // the run goes on.
     const size_t fuzzyLongest = MaxLevenshteinXgramLength;

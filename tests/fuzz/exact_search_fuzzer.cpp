@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ptrdiff_t expectedOffset = expected != nullptr ? expected - text.data() : -1;
 
     for (const Strategy& strategy : Strategies) {
-        if (m < strategy.SmallestPattern || m > strategy.LargestPattern || (!strategy.TakesShortRanges && m > n)) continue;
+        if (m < strategy.SmallestPattern || m > strategy.LargestPattern) continue;
+        if (!strategy.TakesShortRanges && m > n) continue;
         if (strategy.Search == exact_search::BlockFilterScan && !exact_search::HasBlockFilterScan()) continue;
         for (int placement = 0; placement < 2; ++placement) {
             const uint8_t* guardedText =
@@ -103,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 strategy.Search(guardedText, guardedPattern, static_cast<uint32_t>(n), static_cast<uint32_t>(m));
             const ptrdiff_t foundOffset = found != nullptr ? found - guardedText : -1;
             if (foundOffset != expectedOffset)
-                fuzz::Disagree("exact search %s m=%zu n=%zu: found at %td, leftmost occurrence at %td", strategy.Name, m,
-                               n, foundOffset, expectedOffset);
+                fuzz::Disagree("exact search %s m=%zu n=%zu: found at %td, leftmost occurrence at %td",
+                               strategy.Name, m, n, foundOffset, expectedOffset);
         }
     }
     return 0;

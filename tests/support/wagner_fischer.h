@@ -25,7 +25,8 @@ inline void NextWagnerFischerRow(const std::vector<uint32_t>& above, std::vector
 inline std::vector<std::vector<uint32_t>> WagnerFischerRows(std::string_view a, std::string_view b) {
     std::vector<std::vector<uint32_t>> rows(a.size() + 1, std::vector<uint32_t>(b.size() + 1));
     for (size_t j = 0; j <= b.size(); ++j) rows[0][j] = static_cast<uint32_t>(j);
-    for (size_t i = 1; i <= a.size(); ++i) NextWagnerFischerRow(rows[i - 1], rows[i], static_cast<uint32_t>(i), a[i - 1], b);
+    for (size_t i = 1; i <= a.size(); ++i)
+        NextWagnerFischerRow(rows[i - 1], rows[i], static_cast<uint32_t>(i), a[i - 1], b);
     return rows;
 }
 

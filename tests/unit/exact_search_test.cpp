@@ -147,15 +147,17 @@ const EdgeCase EdgeCases[] = {
     {"HighBytesQuadruplets", B("caf\xc3\xa9"), B("caf\xc3\xa8"
                                                  "caf\xc3\xa9"),
      5},
-    {"HighBytesShortPatternLongRange", B("caf\xc3\xa9"), Cat({Filler(1200), B("caf\xc3\xa8"
-                                                                 "caf\xc3\xa9"),
-                                                 Filler(5)}),
+    {"HighBytesShortPatternLongRange", B("caf\xc3\xa9"),
+     Cat({Filler(1200), B("caf\xc3\xa8"
+                          "caf\xc3\xa9"),
+          Filler(5)}),
      1205},
-    {"HighBytesLongPatternLongRange", Accented12, Cat({Filler(1500), WithLastByte(Accented12, 0xad), Accented12, Filler(3)}),
-     1512},
+    {"HighBytesLongPatternLongRange", Accented12,
+     Cat({Filler(1500), WithLastByte(Accented12, 0xad), Accented12, Filler(3)}), 1512},
     {"LineEndPair", B("\r\n"), B("ab\rc\r\n"), 4},
     {"LineEndInsideQuadruplets", B("a\r\nb"), B("a\r\na\nb\na\r\nb"), 7},
-    {"LineEndInsideShortPatternLongRange", B("x\r\ny\r\n"), Cat({Filler(1000), B("x\r\ny\nx\r\ny\r\n"), Filler(9)}), 1005},
+    {"LineEndInsideShortPatternLongRange", B("x\r\ny\r\n"), Cat({Filler(1000), B("x\r\ny\nx\r\ny\r\n"), Filler(9)}),
+     1005},
     {"LineEndInsideLongPatternLongRange", B("first line\r\nsecond"),
      Cat({Filler(2000), B("first line\nsecond"), B("first line\r\nsecond"), Filler(1)}), 2017},
     {"EndsAtLastByteOf961WithPatternOf10", Digits10, Cat({Filler(951), Digits10}), 951},
@@ -164,9 +166,6 @@ const EdgeCase EdgeCases[] = {
     {"EndsAtLastByteOf961WithPatternOf11", Digits11, Cat({Filler(950), Digits11}), 950},
     {"EndsAtLastByteOf3126WithLongestPattern", PatternOfLength(MaxPatternLength),
      Cat({Filler(3000), PatternOfLength(MaxPatternLength)}), 3000},
-    // The screen's worst case: every window's first and last bytes match, so every window is verified.
-    {"EveryWindowPassesTheScreen", EveryWindowPasses, Bytes(3000, 'a'), -1},
-    {"EveryWindowPassesTheScreenHitAtEnd", EveryWindowPasses, Cat({Bytes(3000, 'a'), EveryWindowPasses}), 3000},
     {"EndsAtLastByteOf960WithPatternOf10", Digits10, Cat({Filler(950), Digits10}), 950},
     {"EndsAtLastByteOf960WithPatternOf11", Digits11, Cat({Filler(949), Digits11}), 949},
     {"EndsAtLastByteOf3002WithPatternOf2", B("ab"), Cat({Filler(3000), B("ab")}), 3000},
@@ -176,6 +175,9 @@ const EdgeCase EdgeCases[] = {
     {"PrefixAtEndLongPatternLongRange", Digits11, Cat({Filler(3000), Digits10}), -1},
     {"OffByOneAtEndShortPatternLongRange", Digits10, Cat({Filler(1000), WithLastByte(Digits10, '8')}), -1},
     {"OffByOneAtEndLongPatternLongRange", Digits11, Cat({Filler(1000), WithLastByte(Digits11, 'B')}), -1},
+    // The screen's worst case: every window's first and last bytes match, so every window is verified.
+    {"EveryWindowPassesTheScreen", EveryWindowPasses, Bytes(3000, 'a'), -1},
+    {"EveryWindowPassesTheScreenHitAtEnd", EveryWindowPasses, Cat({Bytes(3000, 'a'), EveryWindowPasses}), 3000},
 };
 
 class ExactSearchEdgeCase : public testing::TestWithParam<EdgeCase> {};
@@ -215,10 +217,11 @@ TEST(ExactSearchGuard, ByteBehindTheRangeIsUnreadable) {
         "");
 }
 
-// Random patterns and texts compared with the naive search, through every strategy. Small alphabets (drawn from all byte
-// values, NUL, CR, LF and high bytes among them) make partial and overlapping matches frequent;
-// planted copies put hits at the start, at the end and in between. Each case is searched again
-// from one byte behind every hit, as the slice scan does, so one text yields many ranges.
+// Random patterns and texts compared with the naive search, through every strategy. Small alphabets
+// (drawn from all byte values, NUL, CR, LF and high bytes among them) make partial and overlapping
+// matches frequent; planted copies put hits at the start, at the end and in between. Each case is
+// searched again from one byte behind every hit, as the slice scan does, so one text yields many
+// ranges.
 TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
     const std::vector<Strategy> strategies = Strategies();
     std::mt19937 random(20240611);
@@ -266,7 +269,8 @@ TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
             const int64_t expected = NaiveFind(range.data(), length, pattern.data(), m);
             for (const Strategy& strategy : strategies) {
                 if (!Applies(strategy, m, length)) continue;
-                ASSERT_EQ(GuardedFind(strategy, range, pattern), expected) << strategy.Name << " searching from " << from;
+                ASSERT_EQ(GuardedFind(strategy, range, pattern), expected)
+                    << strategy.Name << " searching from " << from;
             }
             if (expected < 0) {
                 ++noHit;
