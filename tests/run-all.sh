@@ -3,7 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the multi-threaded end-to-end tests and the
 # unit tests under ThreadSanitizer (clang with LLVM's OpenMP run time), then each libFuzzer target
 # for MIRELUND_FUZZ_SECONDS (default 60) against its oracle. Any failure or sanitizer report fails
-# the run. Usage: tests/run-all.sh [default|asan|tsan|fuzz ...] (all four by default).
+# the run. The tests labelled "expensive" run in the Release leg only.
+# Usage: tests/run-all.sh [default|asan|tsan|fuzz ...] (all four by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +25,10 @@ for leg in "${legs[@]}"; do
   case "$leg" in
     # End-to-end cases mostly wait for the next wall-clock second, so run many side by side.
     default) ctest --preset default -j $((jobs * 4)) ;;
-    asan) ctest --preset asan -j $((jobs * 3)) ;;
-    tsan) ctest --preset tsan -j $((jobs * 3)) ;;
+    # The tests labelled "expensive" (the 4 GiB sparse file) run in the Release leg only: under a
+    # sanitizer they would only repeat the same code paths, many times slower.
+    asan) ctest --preset asan -j $((jobs * 3)) -LE expensive ;;
+    tsan) ctest --preset tsan -j $((jobs * 3)) -LE expensive ;;
     *) echo "unknown leg $leg" >&2; exit 2 ;;
   esac
 done

@@ -105,7 +105,7 @@ void Horspool(benchmark::State& state) {
 void Arguments(benchmark::internal::Benchmark* b) {
     b->ArgNames({"m", "present", "n"});
     for (int64_t n : {int64_t{1} << 20, int64_t{960}})
-        for (int64_t m : {2, 4, 8, 16, 126})
+        for (int64_t m : {int64_t{2}, int64_t{4}, int64_t{8}, int64_t{16}, int64_t{MaxPatternLength}})
             for (int64_t present : {0, 1})
                 if (m < n) b->Args({m, present, n});
 }

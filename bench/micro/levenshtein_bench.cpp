@@ -1,7 +1,7 @@
 // BoundedLevenshtein over a word list, as the fuzzy line scan calls it: only the words that pass the
 // length filter |m - L| <= k, in list order, with the prefix reuse reset once per pass (one range).
 // Sorted lists share long prefixes with their neighbours, so rows are reused; shuffled lists barely.
-// A plain two-row Wagner-Fischer over the same words is the baseline, and both must accept the same
+// The tests' plain two-row Wagner-Fischer (tests/support) over the same words is the baseline, and both must accept the same
 // number of words. Arguments: pattern (0 psychedlicize, 1 ramjet), k, sorted (1) or shuffled (0).
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "match/levenshtein.h"
+#include "support/wagner_fischer.h"
 #include "word_source.h"
 
 namespace {
@@ -29,22 +30,9 @@ std::vector<std::string> Candidates(const std::string& pattern, uint32_t k, bool
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-uint32_t PlainDistance(const std::string& a, const std::string& b) {
-    std::vector<uint32_t> previous(b.size() + 1), current(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<uint32_t>(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = static_cast<uint32_t>(i);
-        for (size_t j = 1; j <= b.size(); ++j)
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (a[i - 1] != b[j - 1] ? 1u : 0u)});
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
-
 size_t PlainAccepted(const std::vector<std::string>& words, const std::string& pattern, uint32_t k) {
     size_t accepted = 0;
-    for (const auto& w : words) accepted += PlainDistance(w, pattern) <= k;
+    for (const auto& w : words) accepted += support::WagnerFischerDistance(w, pattern) <= k;
     return accepted;
 }
 

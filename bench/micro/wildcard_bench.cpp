@@ -1,52 +1,25 @@
 // WildcardMatchXgram over a word list with the usage patterns, and on pathological cases whose plain
 // backtracking would take exponential time (the failed-state memory bounds them). Before timing, the
-// word-list cases must accept as many words as a plain recursive matcher.
+// word-list cases must accept as many words as the tests' reference matcher (tests/support).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "match/wildcard.h"
+#include "support/wildcard_reference.h"
 #include "word_source.h"
 
 namespace {
 
 const char* const UsagePatterns[] = {"out^^^^^^^^^^^^^ize*", "*ing", "psyched^^^^^^ize^"};
 
-bool IsAlpha(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
 std::string Lowered(const std::string& s) {
     std::string out = s;
     for (char& c : out) c = static_cast<char>(Lower(static_cast<uint8_t>(c)));
     return out;
-}
-
-// Plain backtracking, no memory: the oracle for short words only.
-bool PlainMatch(const std::string& p, size_t i, const std::string& x, size_t j) {
-    if (i == p.size()) return j == x.size();
-    const auto c = static_cast<uint8_t>(p[i]);
-    const bool more = j < x.size();
-    const uint8_t b = more ? static_cast<uint8_t>(x[j]) : 0;
-    switch (c) {
-        case '*':
-            for (size_t t = j; t <= x.size(); ++t)
-                if (PlainMatch(p, i + 1, x, t)) return true;
-            return false;
-        case '.':
-        case '`':
-            for (size_t t = j;; ++t) {
-                if (PlainMatch(p, i + 1, x, t)) return true;
-                if (t == x.size() || IsAlpha(static_cast<uint8_t>(x[t])) != (c == '.')) return false;
-            }
-        case '@': return PlainMatch(p, i + 1, x, j) || (more && PlainMatch(p, i + 1, x, j + 1));
-        case '#': return more && PlainMatch(p, i + 1, x, j + 1);
-        case '^': return PlainMatch(p, i + 1, x, j) || (more && IsAlpha(b) && PlainMatch(p, i + 1, x, j + 1));
-        case '$': return more && IsAlpha(b) && PlainMatch(p, i + 1, x, j + 1);
-        case '|': return PlainMatch(p, i + 1, x, j) || (more && !IsAlpha(b) && PlainMatch(p, i + 1, x, j + 1));
-        case '~': return more && !IsAlpha(b) && PlainMatch(p, i + 1, x, j + 1);
-        default: return more && Lower(b) == Lower(c) && PlainMatch(p, i + 1, x, j + 1);
-    }
 }
 
 WildcardState SharedState;  // about 336 KB: kept out of the stack
@@ -71,11 +44,11 @@ void UsagePatternWords(benchmark::State& state) {
     for (const auto& w : source) {
         words.push_back(Lowered(w));
         bytes += w.size();
-        expected += PlainMatch(pattern, 0, words.back(), 0);
+        expected += support::ReferenceWildcardMatch(pattern, words.back());
     }
     const size_t accepted = CountMatches(pattern, words);
     if (accepted != expected) {
-        state.SkipWithError("WildcardMatchXgram accepts other words than plain backtracking");
+        state.SkipWithError("WildcardMatchXgram accepts other words than the reference matcher");
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(CountMatches(pattern, words));

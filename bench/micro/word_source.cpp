@@ -4,6 +4,8 @@
 #include <fstream>
 #include <random>
 
+#include "match/limits.h"
+
 namespace bench {
 
 namespace {
@@ -12,7 +14,7 @@ std::vector<std::string> LoadWords() {
     std::vector<std::string> words;
     std::ifstream dict("/usr/share/dict/american-english-insane", std::ios::binary);
     for (std::string line; std::getline(dict, line);)
-        if (!line.empty() && line.size() <= 126) words.push_back(line);
+        if (!line.empty() && line.size() <= MaxLevenshteinXgramLength) words.push_back(line);
     if (words.size() > 100000) return words;
     words.clear();
     std::mt19937_64 random(20240601);

@@ -10,17 +10,22 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "match/limits.h"
+
 enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
 
 // Everything set-up fixes; only read once the read loop has started, by every thread.
 struct RunSettings {
     ::Regime Regime = ::Regime::Exact;
-    uint8_t PatternBuffer[128] = {};        // lowered for Wildcards and Fuzzy, as typed for Exact; NUL after it
-    int32_t PatternLength = 0;              // 0..126
+    // Lowered for Wildcards and Fuzzy, as typed for Exact; NUL after it.
+    uint8_t PatternBuffer[PatternBufferBytes] = {};
+    int32_t PatternLength = 0;              // 0..MaxPatternLength
     const uint8_t* TypedPattern = nullptr;  // the pattern argument as typed (the fuzzy test compares this)
     bool PatternHasLineFeed = false;        // an exact pattern with an LF can lie in no line
     int32_t AtMostLevenshteinDistance = 0;  // Fuzzy only; compared as unsigned, so -1 accepts everything
-    uint32_t LineBound = 0;                 // 21170 for Exact and Wildcards, 128 for Fuzzy
+    // The line scan tests only lines shorter than this (WildcardsLineBound or FuzzyLineBound). Set to
+    // WildcardsLineBound in the exact regime too, which never reads it (its limit is ExactLineLimit).
+    uint32_t LineBound = 0;
     bool PatternSourceInfo = false;         // MasterBufferSize even: records carry "[pattern] ... /file/"
     uint32_t MasterBufferBytes = 0;         // MasterBufferSize x 1024, 1024 .. 2^31 - 1024
     // The room the Master-Buffer lives in: 64-byte aligned, MasterBufferRoomBytes(MasterBufferBytes)

@@ -15,13 +15,10 @@
 #include "driver/read_loop.h"
 #include "driver/setup.h"
 #include "match/exact_search.h"
+#include "match/limits.h"
 #include "scan/scan.h"
 
 namespace {
-
-// The read loop's offsets are 32-bit and need a whole last byte: 1 KB .. 2^31 - 1024 bytes.
-constexpr int32_t SmallestMasterBufferSize = 1;
-constexpr int32_t LargestMasterBufferSize = 2097151;
 
 // Wildcard bytes: their presence in a three-parameter pattern selects the wildcards regime.
 constexpr char WildcardBytes[] = "*@#^$|~`.";
@@ -35,7 +32,7 @@ void PrintUsage() {
     std::printf("Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact search see Example #4.\n");
     std::printf("Note3: Exact search hits with 'Pelorin_Quad7Strider'.\n");
     std::printf("Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n");
-    std::printf("Note5: Incoming string could be up to %d/%d chars for exact&wildcards/Levenshtein respectively.\n", 21168, 126);
+    std::printf("Note5: Incoming string could be up to 21168/126 chars for exact&wildcards/Levenshtein respectively.\n");
     std::printf("Note6: Incoming textualfile could be bigger than 4GB.\n");
     std::printf("Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n");
     std::printf("Note8: The dump goes to Mirelund.txt file.\n");
@@ -66,7 +63,7 @@ void PrintUsage() {
     std::printf("          outtyrannize\n");
 }
 
-// Copies the pattern argument into PatternBuffer, lowered; false when it exceeds the 126-byte limit.
+// Copies the pattern argument into PatternBuffer, lowered; false when it exceeds MaxPatternLength.
 bool TakePatternIn(const char* argument, RunSettings& settings) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(argument);
     int32_t length = 0;
@@ -147,7 +144,7 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     }
     threading.PrintThreadInformation();
 
-    settings.LineBound = fuzzy ? 128 : 21042 + 128;
+    settings.LineBound = fuzzy ? FuzzyLineBound : WildcardsLineBound;
     const int32_t masterBufferSize = ParseDecimalArgument(argv[argc - 1]);
     if (masterBufferSize < SmallestMasterBufferSize || masterBufferSize > LargestMasterBufferSize)
         return Stop(Failure::BufferSizeOutOfRange);

@@ -6,6 +6,8 @@
 // the window still exists, and the last window, which has none, is checked on its own.
 #include "match/exact_search.h"
 
+#include "match/exact_search_strategies.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -19,13 +21,18 @@ static_assert(std::endian::native == std::endian::little, "exact search assumes 
 
 namespace {
 
+// The strategies are also exported one by one for the tests (exact_search_strategies.h). Forcing
+// them inline keeps the dispatcher's code what it was without those extra callers: the screen
+// inlined into Pelorin_Quad7Strider and the four window scans into ScanWindows.
+#define MIRELUND_STRATEGY [[gnu::always_inline]] inline
+
 // Run-wide skip tables, written once by BuildSkipTables before any search and only read afterwards.
 // Distance from the rightmost x among pattern[0..m-2] to the pattern's last position; m if absent.
 alignas(64) uint32_t SkipByLastByte[256];
 // m minus the rightmost position of x in pattern[0..m-1]; m + 1 if absent.
 alignas(64) uint32_t SkipByNextByte[256];
 // Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1 if
-// absent. Eight bits suffice because m <= 126 keeps every start at or below 125.
+// absent. Eight bits suffice because m <= MaxPatternLength keeps every start below 255 (limits.h).
 alignas(64) uint8_t PairRightmost[65536];
 
 // Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table
@@ -61,7 +68,7 @@ inline bool WindowMatches(const uint8_t* w, const uint8_t* pattern, uint32_t m, 
 // m = 2 or 3: first and last bytes tested as one packed value, the middle byte after it. m is a
 // template argument so that the last byte's offset is a constant in the loop.
 template <uint32_t m>
-const uint8_t* PairScan(const uint8_t* text, const uint8_t* pattern, uint32_t n) {
+MIRELUND_STRATEGY const uint8_t* PairScan(const uint8_t* text, const uint8_t* pattern, uint32_t n) {
     const uint8_t first = pattern[0];
     const uint32_t packed = uint32_t{first} * 256 + pattern[m - 1];
     const uint8_t middle = pattern[1];  // only compared when m = 3
@@ -82,8 +89,8 @@ const uint8_t* PairScan(const uint8_t* text, const uint8_t* pattern, uint32_t n)
     return nullptr;
 }
 
-// m >= 4, n <= 960: no table; shifts come from the bytes already compared.
-const uint8_t* QuadrupletScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+// m >= 4: no table; shifts come from the bytes already compared. Chosen for n <= 960.
+MIRELUND_STRATEGY const uint8_t* QuadrupletScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     const uint8_t first = pattern[0];
     const uint32_t patternQuad = Load32(pattern);
     const size_t lastStart = n - m;
@@ -121,8 +128,8 @@ inline const uint8_t* LastWindow(const uint8_t* text, const uint8_t* pattern, ui
     return nullptr;
 }
 
-// 4 <= m <= 10, n >= 961: shift by the byte just behind the window.
-const uint8_t* NextByteScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+// m >= 4: shift by the byte just behind the window. Chosen for m 4..10 and n >= 961.
+MIRELUND_STRATEGY const uint8_t* NextByteScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     const uint32_t patternQuad = Load32(pattern);
     const size_t lastStart = n - m;
     size_t i = 0;
@@ -133,9 +140,9 @@ const uint8_t* NextByteScan(const uint8_t* text, const uint8_t* pattern, uint32_
     return LastWindow(text, pattern, m, patternQuad, i, lastStart);
 }
 
-// m >= 11, n >= 961: shift by the window's last two bytes; the window is compared only when that
+// m >= 4: shift by the window's last two bytes (chosen for m >= 11 and n >= 961); the window is compared only when that
 // pair's rightmost occurrence in the pattern is the pattern's own last pair.
-const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+MIRELUND_STRATEGY const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     const uint32_t patternQuad = Load32(pattern);
     const uint32_t lastPair = m - 2;
     const uint32_t absentPair = m - 1;
@@ -188,7 +195,7 @@ const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t
 // that pass are verified in ascending order, so the first verified one is the leftmost occurrence.
 // The block loop stops while a block's last bytes still lie inside the range; the fewer than 16
 // windows left are the window scans' (a range of at most m + 14 bytes).
-const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     const __m128i first = _mm_set1_epi8(static_cast<char>(pattern[0]));
     const __m128i last = _mm_set1_epi8(static_cast<char>(pattern[m - 1]));
     uint32_t i = 0;
@@ -215,3 +222,37 @@ const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern,
 #endif
     return ScanWindows(text, pattern, n, m);
 }
+
+// The strategies on their own, for the tests: thin calls into the functions above, which the
+// dispatcher keeps calling directly.
+namespace exact_search {
+
+const uint8_t* PairScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return m == 2 ? ::PairScan<2>(text, pattern, n) : ::PairScan<3>(text, pattern, n);
+}
+const uint8_t* QuadrupletScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ::QuadrupletScan(text, pattern, n, m);
+}
+const uint8_t* NextByteScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ::NextByteScan(text, pattern, n, m);
+}
+const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ::PairTableScan(text, pattern, n, m);
+}
+const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ScanWindows(text, pattern, n, m);
+}
+
+#ifdef __SSE2__
+bool HasBlockFilterScan() { return true; }
+const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ::BlockFilterScan(text, pattern, n, m);
+}
+#else
+bool HasBlockFilterScan() { return false; }
+const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ScanWindows(text, pattern, n, m);
+}
+#endif
+
+}  // namespace exact_search

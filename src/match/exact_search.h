@@ -2,28 +2,39 @@
 //
 // BuildSkipTables fills the three run-wide skip tables from the pattern; it runs once, on the main
 // thread, before any search. Pelorin_Quad7Strider then finds the leftmost occurrence of the pattern
-// in a range, choosing one of four strategies by the pattern length m and the range length n:
-//   m 2..3           pair scan (first and last byte tested together)
-//   m >= 4, n <= 960 quadruplet scan (one 32-bit compare per window, no table lookups)
-//   m 4..10, n > 960 next-byte scan (shift by the byte behind the window)
-//   m >= 11, n > 960 pair-table scan (shift by the window's last two bytes)
-// Every strategy passes over only windows that cannot match, so all four give the same answer.
-// Where SSE2 exists (every x86-64), ranges over 960 bytes are first screened 16 windows at a time
-// (first and last byte of each window in two vector compares) and the window scans only take the
-// last few windows; the answer is again the leftmost occurrence.
+// in a range. Which strategy runs depends on the target:
+//
+// With SSE2 (every x86-64 build):
+//   n <= 960, m 2..3   pair scan (first and last byte tested together)
+//   n <= 960, m >= 4   quadruplet scan (one 32-bit compare per window, no table lookups)
+//   n > 960           the 16-window screen: first and last byte of 16 windows in two vector compares,
+//                     the windows that pass verified in ascending order; the fewer than 16 windows
+//                     left (a range of at most m + 14 bytes) go to the pair or quadruplet scan.
+//   So the next-byte scan, the pair-table scan and their last-window check never run here, and the
+//   skip tables are never read; BuildSkipTables still builds them (about 66 KB, once per run).
+// Without SSE2 only the window scans run:
+//   m 2..3             pair scan
+//   m >= 4, n <= 960   quadruplet scan
+//   m 4..10, n > 960   next-byte scan (shift by the byte behind the window)
+//   m >= 11, n > 960   pair-table scan (shift by the window's last two bytes)
+// Every strategy passes over only windows that cannot match, so all give the same answer; the tests
+// run each one on its own (match/exact_search_strategies.h) against a plain search.
+//
+// Worst case: every strategy is O(n x m) byte comparisons, none is linear. The screen verifies each
+// window whose first and last bytes match, so the pattern a^124 b a against a run of a passes every
+// window and compares about 124 bytes for each of them.
 #pragma once
 
 #include <cstdint>
 
-// Largest pattern the tables and the matchers accept.
-inline constexpr uint32_t MaxPatternLength = 126;
+#include "match/limits.h"
 
-// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m). Requires 2 <= m <= 126.
+// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m). Requires 2 <= m <= MaxPatternLength.
 // Writes the run-wide tables: call it before any thread searches, never during a search.
 void BuildSkipTables(const uint8_t* pattern, uint32_t m);
 
 // Finds the leftmost occurrence of pattern[0..m) lying wholly inside text[0..n), or returns nullptr.
-// Requires BuildSkipTables(pattern, m) to have run with the same bytes; 2 <= m <= 126.
+// Requires BuildSkipTables(pattern, m) to have run with the same bytes; 2 <= m <= MaxPatternLength.
 // Reads text[0..n), pattern[0..m) and the skip tables; never text[n], so it runs on the buffer as it
 // stands. Writes nothing but locals: every slice may call it at the same time.
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);

@@ -22,6 +22,10 @@
 
 namespace {
 
+// The recursive step: whether pattern[i..m) matches xgram[j..L), with m and L taken from the state.
+// Only WildcardMatchXgram (after clearing the state's memory) and TryRest call it.
+bool WildcardMatch(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uint32_t j, WildcardState& state);
+
 enum ByteKind : uint8_t {
     Literal,
     Star,      // *  any run, possibly empty
@@ -113,8 +117,6 @@ inline bool TryRest(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, ui
     return WildcardMatch(pattern, i, xgram, j, state);
 }
 
-}  // namespace
-
 bool WildcardMatch(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uint32_t j, WildcardState& state) {
     const uint32_t m = state.PatternLength;
     const uint32_t L = state.XgramLength;
@@ -141,6 +143,8 @@ bool WildcardMatch(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uin
     }
     return j == L;
 }
+
+}  // namespace
 
 bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, WildcardState& state) {
     state.PatternLength = m;

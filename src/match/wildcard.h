@@ -12,9 +12,7 @@
 
 #include <cstdint>
 
-// Longest xgram the matcher is ever handed (the wildcards regime tests lines of up to 21169 bytes).
-inline constexpr uint32_t MaxWildcardXgramLength = 21169;
-inline constexpr uint32_t MaxWildcardPatternLength = 126;
+#include "match/limits.h"
 
 // Per-slice matcher instance: the length of the xgram under test and the failed-state memory.
 // Each slice owns one; no two threads may use the same instance at once.
@@ -22,16 +20,14 @@ struct WildcardState {
     uint32_t PatternLength;  // m, fixed for the run
     uint32_t XgramLength;    // L of the xgram under test, stored before each top-level call
     // One bit per state (i, j), 0 <= i <= m, 0 <= j <= L, index i * (L + 1) + j.
-    uint64_t FailedStates[((MaxWildcardPatternLength + 1) * (MaxWildcardXgramLength + 1) + 63) / 64];
+    // Sized for the longest pattern and xgram (see limits.h).
+    uint64_t FailedStates[WildcardFailedStateWords];
 };
 
-// Returns whether the whole xgram[0..L) matches the whole pattern[0..m).
-// Requires 0 <= m <= 126 and L <= 21169. Every literal comparison folds a-z/A-Z on both sides and the
-// classes ignore case, so the answer is the same whether or not the caller lowered either side.
-// Neither needs a terminating NUL: the matcher never reads xgram[L] or pattern[m].
-// Writes only the state's fields: slices may run it at the same time, each with its own state.
+// Returns whether the whole xgram[0..L) matches the whole pattern[0..m). Requires m <=
+// MaxWildcardPatternLength and L <= MaxWildcardXgramLength. Every literal comparison folds a-z/A-Z
+// on both sides and the classes ignore case, so the answer is the same whether or not the caller
+// lowered either side. Neither needs a terminating NUL: the matcher never reads xgram[L] or
+// pattern[m]. Writes only the state's fields: slices may run it at the same time, each with its own
+// state.
 bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram, uint32_t L, WildcardState& state);
-
-// The recursive step: whether pattern[i..m) matches xgram[j..L), with m and L taken from the state.
-// Only WildcardMatchXgram (after clearing the state's memory) and WildcardMatch itself call it.
-bool WildcardMatch(const uint8_t* pattern, uint32_t i, const uint8_t* xgram, uint32_t j, WildcardState& state);

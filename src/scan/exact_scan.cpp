@@ -3,13 +3,9 @@
 #include <cstring>
 
 #include "match/exact_search.h"
+#include "match/limits.h"
 #include "scan/range_scans.h"
 #include "scan/scan.h"
-
-namespace {
-// Hits in lines of this many bytes or more (CR included) are dropped without a record.
-constexpr uint64_t ExactLineLimit = 21168;
-}  // namespace
 
 void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end) {
@@ -29,7 +25,7 @@ void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspac
         const auto* previousLineFeed = static_cast<const uint8_t*>(memrchr(buffer + pos, '\n', h - pos));
         const uint64_t lineStart = previousLineFeed != nullptr ? static_cast<uint64_t>(previousLineFeed - buffer) + 1 : pos;
         uint64_t length = lineEnd - lineStart;
-        if (length < ExactLineLimit) {
+        if (length < ExactLineLimit) {  // longer lines' hits are dropped
             if (buffer[lineEnd - 1] == '\r') --length;
             counters.Dumped += 1;
             WriteRecord(settings, workspace.Records, buffer + lineStart, static_cast<uint32_t>(length));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "match/limits.h"
 
 namespace e2e {
 namespace {
@@ -20,7 +21,7 @@ struct Expected {
 Expected ExactHits(std::string_view content, std::string_view pattern) {
     Expected expected;
     for (const std::string& line : SplitLines(content)) {
-        if (line.find(pattern) == std::string::npos || line.size() >= 21168) continue;
+        if (line.find(pattern) == std::string::npos || line.size() >= ExactLineLimit) continue;
         expected.Dump += PlainRecord(WithoutCr(line));
         ++expected.Dumped;
     }
@@ -32,7 +33,7 @@ Expected WildcardContainsHits(std::string_view content, std::string_view word) {
     Expected expected;
     for (const std::string& line : SplitLines(content)) {
         ++expected.Total;
-        if (line.empty() || line.size() >= 21170) continue;
+        if (line.empty() || line.size() >= WildcardsLineBound) continue;
         ++expected.Checked;
         const std::string_view xgram = WithoutCr(line);
         if (Lowered(xgram).find(Lowered(word)) == std::string::npos) continue;
@@ -46,13 +47,13 @@ Expected FuzzyHits(std::string_view content, std::string_view pattern, uint32_t 
     Expected expected;
     for (const std::string& line : SplitLines(content)) {
         ++expected.Total;
-        if (line.empty() || line.size() >= 128) continue;
+        if (line.empty() || line.size() >= FuzzyLineBound) continue;
         const std::string_view xgram = WithoutCr(line);
-        if (xgram.size() > 126) continue;
+        if (xgram.size() > MaxLevenshteinXgramLength) continue;
         const uint32_t gap = xgram.size() > pattern.size() ? xgram.size() - pattern.size() : pattern.size() - xgram.size();
         if (gap > k) continue;
         ++expected.Checked;
-        if (LevenshteinDistance(xgram, pattern) > k) continue;
+        if (WagnerFischerDistance(xgram, pattern) > k) continue;
         expected.Dump += PlainRecord(xgram);
         ++expected.Dumped;
     }
@@ -98,11 +99,13 @@ TEST_F(BadInputTest, CarriageReturnOnlyLineEndsMakeOneLine) {
 
 TEST_F(BadInputTest, DistancesBeyondEveryLineAcceptAllTestableLines) {
     // -1 and 2147483647 are bounds beyond any line; 99999999999 saturates to 2147483647. Every line up
-    // to 126 bytes is tested and written; the 200-byte line and the empty one are only counted.
+    // to MaxLevenshteinXgramLength bytes is tested and written; the 200-byte line and the empty one
+    // are only counted.
+    const std::string longest(MaxLevenshteinXgramLength, 'y');
     const std::string content = "a\nramjet\n\nsomething else entirely\n" + std::string(200, 'z') + "\n\r\n" +
-                                std::string(126, 'y') + "\n";
+                                longest + "\n";
     const std::string written = PlainRecord("a") + PlainRecord("ramjet") + PlainRecord("something else entirely") +
-                                PlainRecord("") + PlainRecord(std::string(126, 'y'));
+                                PlainRecord("") + PlainRecord(longest);
     const Files files = {{"k.txt", content}};
     const std::string expectedOut = SetupLines("1") + LineScanReport(7, 5, 5);
     RunScenarios({

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "match/limits.h"
+#include "support/slice_rules.h"
 
 namespace e2e {
 namespace {
@@ -43,40 +45,6 @@ struct Search {
 };
 
 bool Alpha(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
-uint8_t Folded(uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b; }
-
-// Whole-xgram match by dynamic programme over the wildcards' meanings: match[i][j] says whether
-// pattern[i..) matches xgram[j..).
-bool WildcardsMatch(std::string_view pattern, std::string_view xgram) {
-    const size_t m = pattern.size(), L = xgram.size();
-    std::vector<char> next(L + 1, 0), current(L + 1, 0);  // rows i + 1 and i
-    next[L] = 1;
-    for (size_t i = m; i-- > 0;) {
-        const auto p = static_cast<uint8_t>(pattern[i]);
-        for (size_t j = L + 1; j-- > 0;) {
-            const bool more = j < L;
-            const auto x = more ? static_cast<uint8_t>(xgram[j]) : uint8_t{0};
-            const bool alpha = more && Alpha(x), other = more && !Alpha(x);
-            bool result = false;
-            switch (p) {
-                case '*': result = next[j] || (more && current[j + 1]); break;
-                case '.': result = next[j] || (alpha && current[j + 1]); break;
-                case '`': result = next[j] || (other && current[j + 1]); break;
-                case '@': result = next[j] || (more && next[j + 1]); break;
-                case '^': result = next[j] || (alpha && next[j + 1]); break;
-                case '|': result = next[j] || (other && next[j + 1]); break;
-                case '#': result = more && next[j + 1]; break;
-                case '$': result = alpha && next[j + 1]; break;
-                case '~': result = other && next[j + 1]; break;
-                default: result = more && Folded(p) == Folded(x) && next[j + 1]; break;
-            }
-            current[j] = result;
-        }
-        std::swap(next, current);
-    }
-    return next[0] != 0;
-}
-
 // One line of the file (its bytes before the LF, a CR included) as the run treats it.
 struct LineVerdict {
     size_t End = 0;  // offset one past the line's last byte, where its LF is (or the file ends)
@@ -100,22 +68,23 @@ std::vector<LineVerdict> JudgeLines(const Search& search, std::string_view conte
         bool hit = false;
         switch (regime) {
             case Regime::Exact:
-                // No line holds an LF, so a pattern with one finds nothing; hits in lines of 21168
-                // bytes or more are dropped.
-                hit = raw.size() <= 21167 && search.Pattern.find('\n') == std::string::npos &&
+                // No line holds an LF, so a pattern with one finds nothing; hits in lines of
+                // ExactLineLimit bytes or more are dropped.
+                hit = raw.size() < ExactLineLimit && search.Pattern.find('\n') == std::string::npos &&
                       raw.find(search.Pattern) != std::string_view::npos;
                 break;
             case Regime::Wildcards:
                 verdict.Counted = true;
-                verdict.Checked = !raw.empty() && raw.size() <= 21169;
-                hit = verdict.Checked && WildcardsMatch(Lowered(search.Pattern), Lowered(xgram));
+                verdict.Checked = !raw.empty() && raw.size() < WildcardsLineBound;
+                hit = verdict.Checked && ReferenceWildcardMatch(Lowered(search.Pattern), Lowered(xgram));
                 break;
             case Regime::Fuzzy: {
                 verdict.Counted = true;
                 const uint64_t m = search.Pattern.size();
                 const uint64_t gap = m > xgram.size() ? m - xgram.size() : xgram.size() - m;
-                verdict.Checked = !raw.empty() && raw.size() <= 127 && xgram.size() <= 126 && gap <= k;
-                hit = verdict.Checked && LevenshteinDistance(xgram, search.Pattern) <= k;
+                verdict.Checked = !raw.empty() && raw.size() < FuzzyLineBound &&
+                                  xgram.size() <= MaxLevenshteinXgramLength && gap <= k;
+                hit = verdict.Checked && WagnerFischerDistance(xgram, search.Pattern) <= k;
                 break;
             }
         }
@@ -140,7 +109,6 @@ ReadLoopResult ModelReadLoop(std::string_view content, uint64_t bufferBytes) {
     ReadLoopResult result;
     result.ScannedBytes = content.size();
     if (content.size() < bufferBytes) return result;  // one final chunk, no pass that can fail
-    const uint64_t e = bufferBytes / 16, window = 28 * (e / 24);
     uint64_t remaining = content.size(), nextRead = 0, carryOver = 0;
     for (;;) {
         const uint64_t request = bufferBytes - carryOver;
@@ -154,19 +122,11 @@ ReadLoopResult ModelReadLoop(std::string_view content, uint64_t bufferBytes) {
             result.ScannedBytes = bufferStart;
             return result;
         };
-        const size_t lastLineFeed = buffer.rfind('\n');
-        if (lastLineFeed == std::string_view::npos) return fail();
-        carryOver = bufferBytes - 1 - lastLineFeed;
-        uint64_t sliceStart = 0;
-        for (uint64_t i = 1; i < 16; ++i) {
-            // The first LF of the W bytes from i * e - 1, never past the chunk's last LF.
-            const uint64_t from = i * e - 1;
-            const uint64_t to = std::min<uint64_t>(from + window, lastLineFeed + 1);
-            const size_t lineFeed = from < to ? buffer.substr(from, to - from).find('\n') : std::string_view::npos;
-            if (lineFeed == std::string_view::npos) return fail();
-            sliceStart = from + lineFeed + 1;
-        }
-        if (sliceStart >= lastLineFeed) return fail();  // slice 15 would hold fewer than two bytes
+        // The boundary search by the plain rules: the carry-over, the 16 windows, slice 15's length.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+        const support::RuleCut cut = support::CutByTheRules(bytes, bufferBytes);
+        if (!cut.Ok) return fail();
+        carryOver = cut.CarryOver;
         if (remaining < bufferBytes - carryOver) return result;
     }
 }
@@ -263,9 +223,13 @@ public:
     // fail in later passes too.
     std::string File(size_t targetBytes, LineMix mix, int ending) {
         const bool longLines = mix == LineMix::Long;
-        static const std::vector<size_t> medium = {55,  56,  57,  125, 126, 127, 128, 129,
-                                                   139, 140, 141, 223, 224, 225, 503, 504};
-        static const std::vector<size_t> huge = {500, 3000, 5000, 21166, 21167, 21168, 21169, 21170, 21171, 25000};
+        constexpr size_t fuzzy = FuzzyLineBound, exact = ExactLineLimit, wildcards = WildcardsLineBound;
+        static const std::vector<size_t> medium = {55,        56,        57,        fuzzy - 3, fuzzy - 2, fuzzy - 1,
+                                                   fuzzy,     fuzzy + 1, 139,       140,       141,       223,
+                                                   224,       225,       503,       504};
+        static const std::vector<size_t> huge = {500,           3000,      5000,          exact - 2, exact - 1,
+                                                 exact,         exact + 1, wildcards - 1, wildcards, wildcards + 1,
+                                                 25000};
         const size_t hugeFrom = Below(targetBytes / 2 + 1);
         std::string content;
         while (content.size() < targetBytes) {
@@ -368,7 +332,7 @@ public:
         if (!wholeLine || source.size() == 100 || Chance(0.2)) pattern = "*" + pattern;
         if (!wholeLine || Chance(0.2)) pattern += "*";
         if (pattern.find_first_of(kWildcardBytes) == std::string::npos) pattern += "@";
-        if (pattern.size() > 126) pattern.resize(126);
+        if (pattern.size() > MaxPatternLength) pattern.resize(MaxPatternLength);
         return {std::nullopt, pattern, ""};
     }
 
@@ -376,7 +340,7 @@ public:
         const std::string distance = Pick<std::string>({"0", "1", "2", "3", "-1"});
         if (aim == Aim::LongLineEnd) return {"-1", "ramjet", ""};  // every line within the limits is written
         if (aim != Aim::LastLine && Chance(0.1)) return {distance, "", ""};
-        std::string pattern = PieceOf(content, 126, Chance(0.8), 'x', aim == Aim::LastLine);
+        std::string pattern = PieceOf(content, MaxPatternLength, Chance(0.8), 'x', aim == Aim::LastLine);
         for (size_t edits = Below(3); edits > 0 && !pattern.empty(); --edits) {
             const size_t at = Below(pattern.size());
             switch (Below(3)) {
@@ -385,7 +349,7 @@ public:
                 default: pattern[at] = 'Z'; break;
             }
         }
-        if (pattern.size() > 126) pattern.resize(126);
+        if (pattern.size() > MaxPatternLength) pattern.resize(MaxPatternLength);
         return {distance, pattern, ""};
     }
 

@@ -399,20 +399,6 @@ std::string Lowered(std::string_view bytes) {
     return lowered;
 }
 
-uint32_t LevenshteinDistance(std::string_view a, std::string_view b) {
-    std::vector<uint32_t> previous(b.size() + 1), current(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<uint32_t>(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = static_cast<uint32_t>(i);
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const uint32_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({substitution, previous[j] + 1, current[j - 1] + 1});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
-
 size_t FullPassCount(std::string_view content, uint64_t bufferBytes) {
     uint64_t remaining = content.size();
     uint64_t consumed = 0;  // file offset of the next read

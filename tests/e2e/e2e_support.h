@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/wagner_fischer.h"
+#include "support/wildcard_reference.h"
+
 namespace e2e {
 
 struct Program {
@@ -132,8 +135,10 @@ std::vector<std::string> SplitLines(std::string_view content);
 std::string_view WithoutCr(std::string_view line);
 // A -> a .. Z -> z, every other byte unchanged.
 std::string Lowered(std::string_view bytes);
-// Plain Wagner-Fischer distance, the oracle of the fuzzy regime.
-uint32_t LevenshteinDistance(std::string_view a, std::string_view b);
+// The oracles, one copy each in tests/support: the Wagner-Fischer distance (fuzzy regime) and the
+// wildcard matcher's plain dynamic programme (wildcards regime).
+using support::ReferenceWildcardMatch;
+using support::WagnerFischerDistance;
 
 // The number of full passes the read loop makes over this content with this buffer (the buffer is
 // refilled behind the carry-over while the rest still fills it). Assumes no pass fails.

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "e2e_support.h"
+#include "match/limits.h"
 
 namespace e2e {
 namespace {
@@ -44,11 +45,11 @@ Reference ReferenceRun(const Search& search, std::string_view content, const std
         bool hit = false;
         switch (search.Regime) {
             case Mode::Exact:
-                hit = line.size() <= 21167 && line.find(search.Pattern) != std::string::npos;
+                hit = line.size() < ExactLineLimit && line.find(search.Pattern) != std::string::npos;
                 break;
             case Mode::Wildcards:
                 ++reference.Total;
-                if (!line.empty() && line.size() <= 21169) {
+                if (!line.empty() && line.size() < WildcardsLineBound) {
                     ++reference.Checked;
                     hit = search.WildcardOracle(Lowered(xgram));
                 }
@@ -57,9 +58,9 @@ Reference ReferenceRun(const Search& search, std::string_view content, const std
                 ++reference.Total;
                 const auto k = static_cast<uint32_t>(std::stoi(search.Distance));
                 const int64_t lengthGap = static_cast<int64_t>(search.Pattern.size()) - static_cast<int64_t>(xgram.size());
-                if (!line.empty() && xgram.size() <= 126 && static_cast<uint64_t>(std::abs(lengthGap)) <= k) {
+                if (!line.empty() && xgram.size() <= MaxLevenshteinXgramLength && static_cast<uint64_t>(std::abs(lengthGap)) <= k) {
                     ++reference.Checked;
-                    hit = LevenshteinDistance(xgram, search.Pattern) <= k;
+                    hit = WagnerFischerDistance(xgram, search.Pattern) <= k;
                 }
                 break;
             }
@@ -348,12 +349,13 @@ using SkippedLinesTest = ReadLoopTest;
 
 TEST_F(SkippedLinesTest, FuzzyLinesOver126BytesInsidePassesAreSkippedAndTheRunGoesOn) {
     // A 127-byte xgram (bare LF) used to stop the run from a slice; now it only adds to Total.
+    const size_t longest = MaxLevenshteinXgramLength;
     std::string content;
     for (int block = 0; block < 40; ++block) {
         content += FixedLines(300, 30, block * 10);
-        content += std::string(127, 'c') + "\n" + FixedLines(60, 30, block * 10 + 5);
-        content += std::string(126, 'b') + "\r\n" + FixedLines(60, 30, block * 10 + 7);
-        content += std::string(127, 'd') + "\r\n";
+        content += std::string(longest + 1, 'c') + "\n" + FixedLines(60, 30, block * 10 + 5);
+        content += std::string(longest, 'b') + "\r\n" + FixedLines(60, 30, block * 10 + 7);
+        content += std::string(longest + 1, 'd') + "\r\n";
     }
     RunJobs({Completes("fuzzy-3KB", content, FuzzyAll(3), AllVariants())});
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "e2e_support.h"
+#include "match/limits.h"
 
 namespace e2e {
 namespace {
@@ -129,28 +130,35 @@ TEST_F(LineLimitTest, EachRegimeTestsLinesUpToItsLimitAndSkipsLongerOnes) {
         head.resize(length, filler);
         return head;
     };
-    // Exact: a hit counts in a line of up to 21167 bytes before its LF, a CR included.
-    const std::string exact21167cr = filled("ramjet", 21166, 'a') + "\r";
-    const std::string exact21167 = filled("ramjet", 21167, 'b');
-    const std::string exactContent = exact21167cr + "\n" + exact21167 + "\n" + filled("ramjet", 21167, 'c') +
-                                     "\r\n" + filled("ramjet", 21168, 'd') + "\nramjet tail\n";
-    // Wildcards: raw lengths up to 21169 are tested, 21170 and more only counted.
-    const std::string wild21169 = filled("ramjet", 21169, 'a');
-    const std::string wild21168cr = filled("ramjet", 21168, 'b');
-    const std::string wildContent = wild21169 + "\n" + wild21168cr + "\r\n" + filled("ramjet", 21170, 'c') + "\n" +
-                                    filled("ramjet", 21169, 'd') + "\r\nramjet\n";
-    // Fuzzy: xgrams of up to 126 bytes are tested; 127 bytes and more are skipped, and the run goes on.
-    const std::string fuzzyContent = std::string(126, 'a') + "\n" + std::string(126, 'b') + "\r\n" +
-                                     std::string(127, 'c') + "\n" + std::string(127, 'd') + "\r\n" +
-                                     std::string(200, 'e') + "\nshort\n";
+    // Exact: a hit counts in a line of up to ExactLineLimit - 1 bytes before its LF, a CR included.
+    const size_t exactLongest = ExactLineLimit - 1;
+    const std::string exactLongestCr = filled("ramjet", exactLongest - 1, 'a') + "\r";
+    const std::string exactLongestPlain = filled("ramjet", exactLongest, 'b');
+    const std::string exactContent = exactLongestCr + "\n" + exactLongestPlain + "\n" +
+                                     filled("ramjet", exactLongest, 'c') + "\r\n" +
+                                     filled("ramjet", ExactLineLimit, 'd') + "\nramjet tail\n";
+    // Wildcards: raw lengths up to WildcardsLineBound - 1 are tested, longer ones only counted.
+    const size_t wildLongest = WildcardsLineBound - 1;
+    const std::string wildLongestPlain = filled("ramjet", wildLongest, 'a');
+    const std::string wildLongestCr = filled("ramjet", wildLongest - 1, 'b');
+    const std::string wildContent = wildLongestPlain + "\n" + wildLongestCr + "\r\n" +
+                                    filled("ramjet", WildcardsLineBound, 'c') + "\n" +
+                                    filled("ramjet", wildLongest, 'd') + "\r\nramjet\n";
+    // Fuzzy: xgrams of up to MaxLevenshteinXgramLength bytes are tested; longer ones are skipped, and
+    // the run goes on.
+    const size_t fuzzyLongest = MaxLevenshteinXgramLength;
+    const std::string fuzzyContent = std::string(fuzzyLongest, 'a') + "\n" + std::string(fuzzyLongest, 'b') + "\r\n" +
+                                     std::string(fuzzyLongest + 1, 'c') + "\n" + std::string(fuzzyLongest + 1, 'd') +
+                                     "\r\n" + std::string(200, 'e') + "\nshort\n";
     const std::string setup = SetupLines("1537");
     RunScenarios({
         {"exact", {"ramjet", "long.txt", "1537"}, {{"long.txt", exactContent}}, setup + ExactReport(3), 0,
-         PlainRecord(WithoutCr(exact21167cr)) + PlainRecord(exact21167) + PlainRecord("ramjet tail")},
+         PlainRecord(WithoutCr(exactLongestCr)) + PlainRecord(exactLongestPlain) + PlainRecord("ramjet tail")},
         {"wildcards", {"ramjet*", "long.txt", "1537"}, {{"long.txt", wildContent}}, setup + LineScanReport(5, 3, 3),
-         0, PlainRecord(wild21169) + PlainRecord(wild21168cr) + PlainRecord("ramjet")},
+         0, PlainRecord(wildLongestPlain) + PlainRecord(wildLongestCr) + PlainRecord("ramjet")},
         {"fuzzy", {"-1", "x", "long.txt", "1537"}, {{"long.txt", fuzzyContent}}, setup + LineScanReport(6, 3, 3), 0,
-         PlainRecord(std::string(126, 'a')) + PlainRecord(std::string(126, 'b')) + PlainRecord("short")},
+         PlainRecord(std::string(fuzzyLongest, 'a')) + PlainRecord(std::string(fuzzyLongest, 'b')) +
+             PlainRecord("short")},
     });
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "match/limits.h"
 
 namespace e2e {
 namespace {
@@ -219,9 +220,9 @@ TEST_F(RefusalTest, PatternLengthOutsideItsLimits) {
     const std::string tooLong = "<banner>\nMirelund: Incoming xgram exceeding the limit.\n";
     const std::string tooShort = "<banner>\nMirelund: Incoming xgram should be longer than 1 char.\n";
     ExpectRefused({
-        {"exact-127", {std::string(127, 'r'), "words.txt", "1536"}, {}, tooLong},
-        {"wildcards-127", {std::string(126, 'r') + "*", "words.txt", "1536"}, {}, tooLong},
-        {"fuzzy-127", {"3", std::string(127, 'r'), "words.txt", "1536"}, {}, tooLong},
+        {"exact-127", {std::string(MaxPatternLength + 1, 'r'), "words.txt", "1536"}, {}, tooLong},
+        {"wildcards-127", {std::string(MaxPatternLength, 'r') + "*", "words.txt", "1536"}, {}, tooLong},
+        {"fuzzy-127", {"3", std::string(MaxPatternLength + 1, 'r'), "words.txt", "1536"}, {}, tooLong},
         {"exact-empty", {"", "words.txt", "1536"}, {}, tooShort},
         {"exact-one-byte", {"r", "words.txt", "1536"}, {}, tooShort},
     });
@@ -276,12 +277,12 @@ TEST_F(RefusalTest, MasterBufferSizeOutsideOneTo2097151) {
 using AcceptedSetupTest = E2eTest;
 
 TEST_F(AcceptedSetupTest, PatternsAtTheirLimits) {
-    const std::string longest(126, 'r');
+    const std::string longest(MaxPatternLength, 'r');
     const std::vector<std::pair<std::string, std::string>> words = {{"words.txt", longest + "\nramjet\nr\n"}};
     const std::string setup = SetupLines("1537");
     RunScenarios({
         {"exact-126", {longest, "words.txt", "1537"}, words, setup + ExactReport(1), 0, PlainRecord(longest)},
-        {"wildcards-126", {std::string(125, 'r') + "*", "words.txt", "1537"}, words,
+        {"wildcards-126", {std::string(MaxPatternLength - 1, 'r') + "*", "words.txt", "1537"}, words,
          setup + LineScanReport(3, 3, 1), 0, PlainRecord(longest)},
         {"fuzzy-126", {"0", longest, "words.txt", "1537"}, words, setup + LineScanReport(3, 1, 1), 0,
          PlainRecord(longest)},

@@ -10,27 +10,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "match/levenshtein.h"
+#include "support/wagner_fischer.h"
 
 namespace {
 
-constexpr uint32_t MaxLength = LevenshteinSide - 1;  // 126
+constexpr uint32_t MaxLength = MaxLevenshteinXgramLength;
+static_assert(MaxLength == MaxPatternLength, "one length bound serves the xgrams and the pattern here");
 
-// rows[i][j]: distance between a[0..i) and b[0..j).
-std::vector<std::vector<uint32_t>> FullMatrix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    std::vector<std::vector<uint32_t>> rows(a.size() + 1, std::vector<uint32_t>(b.size() + 1));
-    for (size_t j = 0; j <= b.size(); ++j) rows[0][j] = static_cast<uint32_t>(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        rows[i][0] = static_cast<uint32_t>(i);
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const uint32_t substitution = rows[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            rows[i][j] = std::min({substitution, rows[i - 1][j] + 1, rows[i][j - 1] + 1});
-        }
-    }
-    return rows;
+std::string_view View(const std::vector<uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 constexpr uint8_t Alphabet[6] = {'a', 'b', 'A', 0x00, 0xE9, 'c'};
@@ -81,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t lengthGap = L > m ? L - static_cast<uint32_t>(m) : static_cast<uint32_t>(m) - L;
         if ((flags & 2) != 0 && lengthGap > k) continue;  // the line scan would not call
 
-        const auto rows = FullMatrix(xgram, pattern);
+        const auto rows = support::WagnerFischerRows(View(xgram), View(pattern));
         const bool expected = rows[L][m] <= k;
         const uint8_t* guardedXgram = xgramRegion.PlaceAtEnd(xgram.data(), L);
         const bool accepted = BoundedLevenshtein(guardedXgram, L, guardedPattern, static_cast<uint32_t>(m), k, state);

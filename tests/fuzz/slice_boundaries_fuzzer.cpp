@@ -1,4 +1,5 @@
-// The slice boundary search (FindCarryOver, then CutSlices) against the rules written out plainly,
+// The slice boundary search (FindCarryOver, then CutSlices) against the rules written out plainly
+// (tests/support/slice_rules.h),
 // and against the invariants of a slice table: slices in order, each line-aligned, together covering
 // the chunk exactly once, and a failure exactly when the rules give one.
 //
@@ -12,48 +13,11 @@
 
 #include "driver/slice_boundaries.h"
 #include "fuzz_support.h"
+#include "support/slice_rules.h"
 
 namespace {
 
 constexpr uint32_t MaxBuffer = 64 * 1024;
-
-struct RuleCut {
-    bool Ok = false;
-    uint32_t CarryOver = 0;
-    bool HasCarryOver = false;  // false: the buffer holds no LF
-    SliceRange Slice[SLICE_COUNT] = {};
-};
-
-// The rules: the carry-over is everything behind the buffer's last LF; boundary i is the first LF in
-// the window of W bytes from i * e - 1, never past the chunk's last LF; slice 15 needs two bytes.
-RuleCut CutByTheRules(const std::vector<uint8_t>& buffer) {
-    RuleCut cut;
-    const int64_t bytes = static_cast<int64_t>(buffer.size());
-    int64_t lastLineFeed = -1;
-    for (int64_t p = 0; p < bytes; ++p)
-        if (buffer[p] == '\n') lastLineFeed = p;
-    if (lastLineFeed < 0) return cut;
-    cut.HasCarryOver = true;
-    cut.CarryOver = static_cast<uint32_t>(bytes - 1 - lastLineFeed);
-    const int64_t e = bytes / 16;
-    const int64_t w = 28 * (e / 24);
-    int64_t start = 0;
-    for (int i = 1; i < SLICE_COUNT; ++i) {
-        int64_t found = -1;
-        for (int64_t p = i * e - 1; p < i * e - 1 + w && p <= lastLineFeed; ++p) {
-            if (buffer[p] == '\n') {
-                found = p;
-                break;
-            }
-        }
-        if (found < 0) return cut;
-        cut.Slice[i - 1] = {static_cast<uint32_t>(start), static_cast<uint32_t>(found)};
-        start = found + 1;
-    }
-    cut.Slice[SLICE_COUNT - 1] = {static_cast<uint32_t>(start), static_cast<uint32_t>(lastLineFeed)};
-    cut.Ok = start < lastLineFeed;
-    return cut;
-}
 
 // What any successful table must satisfy, stated without the window rules.
 void CheckTableInvariants(const std::vector<uint8_t>& buffer, uint32_t carryOver, const SliceTable& table) {
@@ -102,15 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (at < bytes) buffer[at++] = '\n';
     }
 
-    const RuleCut expected = CutByTheRules(buffer);
+    const support::RuleCut expected = support::CutByTheRules(buffer.data(), buffer.size());
     const uint8_t* guarded = region.PlaceAtEnd(buffer.data(), bytes);
     uint32_t carryOver = 0xFFFFFFFFu;
     const bool found = FindCarryOver(guarded, bytes, carryOver);
-    if (found != expected.HasCarryOver)
-        fuzz::Disagree("carry-over of %u bytes: found an LF %d, the rules %d", bytes, found, expected.HasCarryOver);
+    if (found != expected.HasLineFeed)
+        fuzz::Disagree("carry-over of %u bytes: found an LF %d, the rules %d", bytes, found, expected.HasLineFeed);
     if (!found) return 0;
     if (carryOver != expected.CarryOver)
-        fuzz::Disagree("carry-over of %u bytes: %u, the rules %u", bytes, carryOver, expected.CarryOver);
+        fuzz::Disagree("carry-over of %u bytes: %u, the rules %llu", bytes, carryOver,
+                       static_cast<unsigned long long>(expected.CarryOver));
 
     SliceTable table{};
     const bool cut = CutSlices(guarded, bytes, carryOver, table);
@@ -119,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTableInvariants(buffer, carryOver, table);
     for (int s = 0; s < SLICE_COUNT; ++s) {
         if (table.Slice[s].Start != expected.Slice[s].Start || table.Slice[s].End != expected.Slice[s].End)
-            fuzz::Disagree("slice %d of %u bytes: %u..%u, the rules %u..%u", s, bytes, table.Slice[s].Start,
-                           table.Slice[s].End, expected.Slice[s].Start, expected.Slice[s].End);
+            fuzz::Disagree("slice %d of %u bytes: %u..%u, the rules %llu..%llu", s, bytes, table.Slice[s].Start,
+                           table.Slice[s].End, static_cast<unsigned long long>(expected.Slice[s].Start),
+                           static_cast<unsigned long long>(expected.Slice[s].End));
     }
     return 0;
 }

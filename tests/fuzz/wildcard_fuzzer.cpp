@@ -1,4 +1,5 @@
-// The wildcard matcher against a plain dynamic programme over what the nine wildcards mean.
+// The wildcard matcher against the plain dynamic programme over what the nine wildcards mean
+// (tests/support/wildcard_reference.h).
 //
 // Input layout: pattern length, mode, split of the rest, then the pattern bytes and the bytes of two
 // xgrams. In the mapped modes bytes are drawn from small vocabularies (wildcards, letters of both
@@ -8,47 +9,21 @@
 // first xgram, the second, then the first again.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "match/wildcard.h"
+#include "support/wildcard_reference.h"
 
 namespace {
 
 constexpr size_t MaxXgram = 4096;
 
-bool Alpha(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
-uint8_t Folded(uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b; }
 uint8_t Lowered(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b; }
 
-// match[i][j]: pattern[i..m) matches xgram[j..L) exactly. Filled from the ends backwards.
-bool ReferenceMatch(const std::vector<uint8_t>& pattern, const std::vector<uint8_t>& xgram) {
-    const size_t m = pattern.size(), L = xgram.size();
-    std::vector<std::vector<char>> match(m + 1, std::vector<char>(L + 1, 0));
-    match[m][L] = 1;
-    for (size_t i = m; i-- > 0;) {
-        for (size_t j = L + 1; j-- > 0;) {
-            const uint8_t p = pattern[i];
-            const bool more = j < L;
-            const bool alpha = more && Alpha(xgram[j]);
-            const bool nonAlpha = more && !Alpha(xgram[j]);
-            bool result = false;
-            switch (p) {
-                case '*': result = match[i + 1][j] || (more && match[i][j + 1]); break;
-                case '.': result = match[i + 1][j] || (alpha && match[i][j + 1]); break;
-                case '`': result = match[i + 1][j] || (nonAlpha && match[i][j + 1]); break;
-                case '@': result = match[i + 1][j] || (more && match[i + 1][j + 1]); break;
-                case '^': result = match[i + 1][j] || (alpha && match[i + 1][j + 1]); break;
-                case '|': result = match[i + 1][j] || (nonAlpha && match[i + 1][j + 1]); break;
-                case '#': result = more && match[i + 1][j + 1]; break;
-                case '$': result = alpha && match[i + 1][j + 1]; break;
-                case '~': result = nonAlpha && match[i + 1][j + 1]; break;
-                default: result = more && Folded(p) == Folded(xgram[j]) && match[i + 1][j + 1]; break;
-            }
-            match[i][j] = result;
-        }
-    }
-    return match[0][0] != 0;
+std::string_view View(const std::vector<uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 constexpr uint8_t PatternVocabulary[32] = {'*', '*', '.', '`', '@', '#', '^',  '$',  '|',  '~', '*',
@@ -93,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const uint8_t* guardedPattern = patternRegion.PlaceAtEnd(pattern.data(), m);
-    const bool expected[2] = {ReferenceMatch(pattern, xgrams[0]), ReferenceMatch(pattern, xgrams[1])};
+    const bool expected[2] = {support::ReferenceWildcardMatch(View(pattern), View(xgrams[0])),
+                              support::ReferenceWildcardMatch(View(pattern), View(xgrams[1]))};
     for (int call : {0, 1, 0}) {
         const std::vector<uint8_t>& xgram = xgrams[call];
         const uint8_t* guardedXgram = xgramRegion.PlaceAtEnd(xgram.data(), xgram.size());

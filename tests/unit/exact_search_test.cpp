@@ -1,22 +1,25 @@
+// Every strategy of the exact search on its own, and the dispatcher, against a naive search: the
+// edge-case table and random ranges go through each one whose pattern lengths allow the case, with
+// the range against an inaccessible page on either side.
 #include "match/exact_search.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "match/exact_search_strategies.h"
+#include "support/guarded_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using support::GuardedBytes;
 
 // The leftmost window equal to the pattern, tried one position after another.
 int64_t NaiveFind(const uint8_t* text, uint32_t n, const uint8_t* pattern, uint32_t m) {
@@ -26,67 +29,57 @@ int64_t NaiveFind(const uint8_t* text, uint32_t n, const uint8_t* pattern, uint3
     return -1;
 }
 
-// Memory between two inaccessible pages: a range copied against either page faults on the first
-// read one byte outside it, with or without a sanitizer.
-class GuardedRegion {
-public:
-    explicit GuardedRegion(size_t capacity) {
-        Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        Usable = (capacity + Page - 1) / Page * Page;
-        void* base = mmap(nullptr, Usable + 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
-        Base = static_cast<uint8_t*>(base);
-        if (mprotect(Base, Page, PROT_NONE) != 0 || mprotect(Base + Page + Usable, Page, PROT_NONE) != 0) {
-            throw std::runtime_error("mprotect failed");
-        }
-    }
-    ~GuardedRegion() { munmap(Base, Usable + 2 * Page); }
-    GuardedRegion(const GuardedRegion&) = delete;
-    GuardedRegion& operator=(const GuardedRegion&) = delete;
+using SearchFunction = const uint8_t* (*)(const uint8_t*, const uint8_t*, uint32_t, uint32_t);
 
-    // Copies bytes so that the last one lies right before the rear guard page.
-    const uint8_t* PlaceAgainstEnd(const Bytes& bytes) {
-        uint8_t* place = Base + Page + Usable - bytes.size();
-        if (!bytes.empty()) std::memcpy(place, bytes.data(), bytes.size());
-        return place;
-    }
-
-    // Copies bytes so that the first one lies right behind the front guard page, followed by
-    // `behind`: bytes the search must not take into account.
-    const uint8_t* PlaceAgainstStart(const Bytes& bytes, const Bytes& behind) {
-        uint8_t* place = Base + Page;
-        if (!bytes.empty()) std::memcpy(place, bytes.data(), bytes.size());
-        if (!behind.empty()) std::memcpy(place + bytes.size(), behind.data(), behind.size());
-        return place;
-    }
-
-private:
-    size_t Page = 0;
-    size_t Usable = 0;
-    uint8_t* Base = nullptr;
+struct Strategy {
+    const char* Name;
+    SearchFunction Search;
+    uint32_t SmallestPattern, LargestPattern;
+    bool TakesShortRanges;  // handles m > n itself (the dispatchers); the scans require m <= n
 };
+
+// The dispatcher, the no-SSE2 dispatch, the screen where it exists, and the four window scans over
+// their own pattern lengths (whatever range length the dispatch would give them).
+std::vector<Strategy> Strategies() {
+    std::vector<Strategy> all = {
+        {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true},
+        {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true},
+        {"PairScan", exact_search::PairScan, 2, 3, false},
+        {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false},
+        {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false},
+        {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false},
+    };
+    if (exact_search::HasBlockFilterScan())
+        all.push_back({"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true});
+    return all;
+}
+
+bool Applies(const Strategy& strategy, uint32_t m, uint32_t n) {
+    return m >= strategy.SmallestPattern && m <= strategy.LargestPattern && (strategy.TakesShortRanges || m <= n);
+}
 
 constexpr size_t LongestText = 8192;
 
-// Runs the search with the text against each guard page and the pattern against the rear one, and
+// Runs one strategy with the text against each guard page and the pattern against the rear one, and
 // returns the offset found with the text against the rear page (-1 for none). With the text against
 // the front page, a copy of the pattern sits right behind the range, where no hit may come from.
-int64_t GuardedFind(const Bytes& text, const Bytes& pattern) {
-    static GuardedRegion TextRegion(LongestText + 2 * MaxPatternLength);
-    static GuardedRegion PatternRegion(MaxPatternLength);
+int64_t GuardedFind(const Strategy& strategy, const Bytes& text, const Bytes& pattern) {
+    static GuardedBytes TextRegion(LongestText + 2 * MaxPatternLength);
+    static GuardedBytes PatternRegion(MaxPatternLength);
     const auto n = static_cast<uint32_t>(text.size());
     const auto m = static_cast<uint32_t>(pattern.size());
-    const uint8_t* p = PatternRegion.PlaceAgainstEnd(pattern);
+    const uint8_t* p = PatternRegion.PlaceAtEnd(pattern);
 
-    const uint8_t* front = TextRegion.PlaceAgainstStart(text, pattern);
-    const uint8_t* frontHit = Pelorin_Quad7Strider(front, p, n, m);
+    const std::string behind(pattern.begin(), pattern.end());
+    const uint8_t* front = TextRegion.PlaceAtStart(text, behind);
+    const uint8_t* frontHit = strategy.Search(front, p, n, m);
     const int64_t frontOffset = frontHit == nullptr ? -1 : frontHit - front;
 
-    const uint8_t* rear = TextRegion.PlaceAgainstEnd(text);
-    const uint8_t* rearHit = Pelorin_Quad7Strider(rear, p, n, m);
+    const uint8_t* rear = TextRegion.PlaceAtEnd(text);
+    const uint8_t* rearHit = strategy.Search(rear, p, n, m);
     const int64_t rearOffset = rearHit == nullptr ? -1 : rearHit - rear;
 
-    EXPECT_EQ(frontOffset, rearOffset) << "the bytes around the range changed the answer";
+    EXPECT_EQ(frontOffset, rearOffset) << strategy.Name << ": the bytes around the range changed the answer";
     return rearOffset;
 }
 
@@ -129,6 +122,7 @@ std::ostream& operator<<(std::ostream& out, const EdgeCase& c) {
 const Bytes Accented12 = B("\xc3\xa9\xc3\xa8\xc3\xaa\xc3\xab\xc3\xaf\xc3\xae");
 const Bytes Digits10 = B("0123456789");
 const Bytes Digits11 = B("0123456789A");
+const Bytes EveryWindowPasses = Cat({Bytes(MaxPatternLength - 2, 'a'), B("ba")});
 
 const EdgeCase EdgeCases[] = {
     {"PatternLongerThanRange", B("abcde"), B("abcd"), -1},
@@ -137,7 +131,7 @@ const EdgeCase EdgeCases[] = {
     {"TripleIsWholeRange", B("abc"), B("abc"), 0},
     {"QuadrupletsAreWholeRange", B("abcdefgh"), B("abcdefgh"), 0},
     {"WholeRangeDiffersInLastByte", B("abcdefgh"), B("abcdefgX"), -1},
-    {"LongestPatternIsWholeRange", PatternOfLength(126), PatternOfLength(126), 0},
+    {"LongestPatternIsWholeRange", PatternOfLength(MaxPatternLength), PatternOfLength(MaxPatternLength), 0},
     {"FourBytePattern", B("abcd"), B("abcXabc abcd"), 8},
     {"FourBytePatternBehindItsPrefix", B("abcd"), Cat({Filler(1000), B("abcabcd"), Filler(10)}), 1003},
     {"OverlapOfOneByte", B("aaaa"), B("aaaaaaa"), 0},
@@ -153,39 +147,51 @@ const EdgeCase EdgeCases[] = {
     {"HighBytesQuadruplets", B("caf\xc3\xa9"), B("caf\xc3\xa8"
                                                  "caf\xc3\xa9"),
      5},
-    {"HighBytesNextByte", B("caf\xc3\xa9"), Cat({Filler(1200), B("caf\xc3\xa8"
-                                                                 "caf\xc3\xa9"),
-                                                 Filler(5)}),
+    {"HighBytesShortPatternLongRange", B("caf\xc3\xa9"),
+     Cat({Filler(1200), B("caf\xc3\xa8"
+                          "caf\xc3\xa9"),
+          Filler(5)}),
      1205},
-    {"HighBytesPairTable", Accented12, Cat({Filler(1500), WithLastByte(Accented12, 0xad), Accented12, Filler(3)}),
-     1512},
+    {"HighBytesLongPatternLongRange", Accented12,
+     Cat({Filler(1500), WithLastByte(Accented12, 0xad), Accented12, Filler(3)}), 1512},
     {"LineEndPair", B("\r\n"), B("ab\rc\r\n"), 4},
     {"LineEndInsideQuadruplets", B("a\r\nb"), B("a\r\na\nb\na\r\nb"), 7},
-    {"LineEndInsideNextByte", B("x\r\ny\r\n"), Cat({Filler(1000), B("x\r\ny\nx\r\ny\r\n"), Filler(9)}), 1005},
-    {"LineEndInsidePairTable", B("first line\r\nsecond"),
+    {"LineEndInsideShortPatternLongRange", B("x\r\ny\r\n"), Cat({Filler(1000), B("x\r\ny\nx\r\ny\r\n"), Filler(9)}),
+     1005},
+    {"LineEndInsideLongPatternLongRange", B("first line\r\nsecond"),
      Cat({Filler(2000), B("first line\nsecond"), B("first line\r\nsecond"), Filler(1)}), 2017},
-    {"EndsAtLastByteNextByte961", Digits10, Cat({Filler(951), Digits10}), 951},
-    {"EndsAtLastByteNextByte4", B("wxyz"), Cat({Filler(4996), B("wxyz")}), 4996},
-    {"EndsAtLastByteNextByte4Of961", B("wxyz"), Cat({Filler(957), B("wxyz")}), 957},
-    {"EndsAtLastBytePairTable961", Digits11, Cat({Filler(950), Digits11}), 950},
-    {"EndsAtLastBytePairTableLongest", PatternOfLength(126), Cat({Filler(3000), PatternOfLength(126)}), 3000},
-    {"EndsAtLastByteQuadruplets960", Digits10, Cat({Filler(950), Digits10}), 950},
-    {"EndsAtLastByteQuadruplets960Of11", Digits11, Cat({Filler(949), Digits11}), 949},
-    {"EndsAtLastBytePair", B("ab"), Cat({Filler(3000), B("ab")}), 3000},
-    {"StartsAtFirstByteNextByte", B("abcde"), Cat({B("abcde"), Filler(2000), B("abcde")}), 0},
-    {"StartsAtFirstBytePairTable", Digits11, Cat({Digits11, Filler(2000)}), 0},
-    {"PrefixAtEndNextByte", Digits10, Cat({Filler(3000), B("012345678")}), -1},
-    {"PrefixAtEndPairTable", Digits11, Cat({Filler(3000), Digits10}), -1},
-    {"OffByOneAtEndNextByte", Digits10, Cat({Filler(1000), WithLastByte(Digits10, '8')}), -1},
-    {"OffByOneAtEndPairTable", Digits11, Cat({Filler(1000), WithLastByte(Digits11, 'B')}), -1},
+    {"EndsAtLastByteOf961WithPatternOf10", Digits10, Cat({Filler(951), Digits10}), 951},
+    {"EndsAtLastByteOf5000WithPatternOf4", B("wxyz"), Cat({Filler(4996), B("wxyz")}), 4996},
+    {"EndsAtLastByteOf961WithPatternOf4", B("wxyz"), Cat({Filler(957), B("wxyz")}), 957},
+    {"EndsAtLastByteOf961WithPatternOf11", Digits11, Cat({Filler(950), Digits11}), 950},
+    {"EndsAtLastByteOf3126WithLongestPattern", PatternOfLength(MaxPatternLength),
+     Cat({Filler(3000), PatternOfLength(MaxPatternLength)}), 3000},
+    {"EndsAtLastByteOf960WithPatternOf10", Digits10, Cat({Filler(950), Digits10}), 950},
+    {"EndsAtLastByteOf960WithPatternOf11", Digits11, Cat({Filler(949), Digits11}), 949},
+    {"EndsAtLastByteOf3002WithPatternOf2", B("ab"), Cat({Filler(3000), B("ab")}), 3000},
+    {"StartsAtFirstByteShortPatternLongRange", B("abcde"), Cat({B("abcde"), Filler(2000), B("abcde")}), 0},
+    {"StartsAtFirstByteLongPatternLongRange", Digits11, Cat({Digits11, Filler(2000)}), 0},
+    {"PrefixAtEndShortPatternLongRange", Digits10, Cat({Filler(3000), B("012345678")}), -1},
+    {"PrefixAtEndLongPatternLongRange", Digits11, Cat({Filler(3000), Digits10}), -1},
+    {"OffByOneAtEndShortPatternLongRange", Digits10, Cat({Filler(1000), WithLastByte(Digits10, '8')}), -1},
+    {"OffByOneAtEndLongPatternLongRange", Digits11, Cat({Filler(1000), WithLastByte(Digits11, 'B')}), -1},
+    // The screen's worst case: every window's first and last bytes match, so every window is verified.
+    {"EveryWindowPassesTheScreen", EveryWindowPasses, Bytes(3000, 'a'), -1},
+    {"EveryWindowPassesTheScreenHitAtEnd", EveryWindowPasses, Cat({Bytes(3000, 'a'), EveryWindowPasses}), 3000},
 };
 
 class ExactSearchEdgeCase : public testing::TestWithParam<EdgeCase> {};
 
-TEST_P(ExactSearchEdgeCase, FindsTheLeftmostOccurrence) {
+TEST_P(ExactSearchEdgeCase, EveryStrategyFindsTheLeftmostOccurrence) {
     const EdgeCase& c = GetParam();
-    BuildSkipTables(c.Pattern.data(), static_cast<uint32_t>(c.Pattern.size()));
-    EXPECT_EQ(GuardedFind(c.Text, c.Pattern), c.Expected);
+    const auto m = static_cast<uint32_t>(c.Pattern.size());
+    const auto n = static_cast<uint32_t>(c.Text.size());
+    ASSERT_EQ(NaiveFind(c.Text.data(), n, c.Pattern.data(), m), c.Expected) << "the row itself is wrong";
+    BuildSkipTables(c.Pattern.data(), m);
+    for (const Strategy& strategy : Strategies()) {
+        if (!Applies(strategy, m, n)) continue;
+        EXPECT_EQ(GuardedFind(strategy, c.Text, c.Pattern), c.Expected) << strategy.Name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Named, ExactSearchEdgeCase, testing::ValuesIn(EdgeCases),
@@ -194,9 +200,9 @@ INSTANTIATE_TEST_SUITE_P(Named, ExactSearchEdgeCase, testing::ValuesIn(EdgeCases
 // The guard pages really fault: without this, the guarded runs above could not catch an over-read.
 TEST(ExactSearchGuard, ByteBehindTheRangeIsUnreadable) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    GuardedRegion region(16);
-    const uint8_t* rear = region.PlaceAgainstEnd(B("abcd"));
-    const uint8_t* front = region.PlaceAgainstStart(B("abcd"), {});
+    GuardedBytes region(16);
+    const uint8_t* rear = region.PlaceAtEnd(B("abcd"));
+    const uint8_t* front = region.PlaceAtStart(B("abcd"));
     EXPECT_DEATH(
         {
             volatile uint8_t beyond = rear[4];
@@ -211,11 +217,13 @@ TEST(ExactSearchGuard, ByteBehindTheRangeIsUnreadable) {
         "");
 }
 
-// Random patterns and texts compared with the naive search. Small alphabets (drawn from all byte
-// values, NUL, CR, LF and high bytes among them) make partial and overlapping matches frequent;
-// planted copies put hits at the start, at the end and in between. Each case is searched again
-// from one byte behind every hit, as the slice scan does, so one text yields many ranges.
+// Random patterns and texts compared with the naive search, through every strategy. Small alphabets
+// (drawn from all byte values, NUL, CR, LF and high bytes among them) make partial and overlapping
+// matches frequent; planted copies put hits at the start, at the end and in between. Each case is
+// searched again from one byte behind every hit, as the slice scan does, so one text yields many
+// ranges.
 TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
+    const std::vector<Strategy> strategies = Strategies();
     std::mt19937 random(20240611);
     auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
 
@@ -259,7 +267,11 @@ TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
             const Bytes range(text.begin() + from, text.end());
             const auto length = static_cast<uint32_t>(range.size());
             const int64_t expected = NaiveFind(range.data(), length, pattern.data(), m);
-            ASSERT_EQ(GuardedFind(range, pattern), expected) << "searching from " << from;
+            for (const Strategy& strategy : strategies) {
+                if (!Applies(strategy, m, length)) continue;
+                ASSERT_EQ(GuardedFind(strategy, range, pattern), expected)
+                    << strategy.Name << " searching from " << from;
+            }
             if (expected < 0) {
                 ++noHit;
                 break;

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "guarded_bytes.h"
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/guarded_bytes.h"
+#include "support/wagner_fischer.h"
+
 using namespace std::string_literals;
 
 namespace {
+
+using support::GuardedBytes;
+using support::Printable;
 
 GuardedBytes PatternBytes(LevenshteinSide);
 GuardedBytes XgramBytes(LevenshteinSide);
@@ -26,24 +30,10 @@ LevenshteinState& FreshState() {
 }
 
 bool Accepts(const std::string& xgram, const std::string& pattern, uint32_t k, LevenshteinState& state) {
-    const uint8_t* p = PatternBytes.Place(pattern);
-    const uint8_t* x = XgramBytes.Place(xgram);
+    const uint8_t* p = PatternBytes.PlaceAtEnd(pattern);
+    const uint8_t* x = XgramBytes.PlaceAtEnd(xgram);
     return BoundedLevenshtein(x, static_cast<uint32_t>(xgram.size()), p, static_cast<uint32_t>(pattern.size()), k,
                               state);
-}
-
-// Full Wagner-Fischer matrix, (|a| + 1) x (|b| + 1), rows by a.
-std::vector<std::vector<int32_t>> FullMatrix(const std::string& a, const std::string& b) {
-    std::vector<std::vector<int32_t>> d(a.size() + 1, std::vector<int32_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int32_t>(i);
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int32_t>(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const int32_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-        }
-    }
-    return d;
 }
 
 TEST(BoundedLevenshtein, WorkedSequenceReusesAndCutsRows) {
@@ -98,7 +88,8 @@ TEST(BoundedLevenshtein, BoundsAndEmptySides) {
         {"", "abc", 3, true}, {"", "abc", 2, false}, {"", "", 0, true},
         {"abcd", "", 4, true}, {"abcd", "", 3, false},
         // A negative bound accepts everything.
-        {std::string(126, 'x'), std::string(126, 'y'), negative, true}, {"", std::string(126, 'y'), negative, true},
+        {std::string(MaxLevenshteinXgramLength, 'x'), std::string(MaxPatternLength, 'y'), negative, true},
+        {"", std::string(MaxPatternLength, 'y'), negative, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("xgram \"" + Printable(c.Xgram) + "\" pattern \"" + Printable(c.Pattern) + "\" k " +
@@ -121,7 +112,7 @@ TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
     int tested = 0;
     for (int sequence = 0; sequence < 120; ++sequence) {
         const uint32_t k = bounds[sequence % 6];
-        const size_t m = sequence % 10 == 0 ? 126 : upTo(sequence % 3 == 0 ? 126 : 12);
+        const size_t m = sequence % 10 == 0 ? MaxPatternLength : upTo(sequence % 3 == 0 ? MaxPatternLength : 12);
         std::string pattern;
         for (size_t j = 0; j < m; ++j) pattern += byte();
 
@@ -143,7 +134,7 @@ TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
                 x.resize(upTo(x.size()));
                 for (size_t more = upTo(4); more > 0; --more) x += byte();
             }
-            if (x.size() > 126) x.resize(126);
+            if (x.size() > MaxLevenshteinXgramLength) x.resize(MaxLevenshteinXgramLength);
             xgrams.push_back(x);
             if (upTo(9) == 0) xgrams.push_back(x);  // the same xgram twice
         }
@@ -155,8 +146,8 @@ TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
         ResetPrefixReuse(state);
 
         for (const std::string& x : xgrams) {
-            const auto full = FullMatrix(x, pattern);
-            const bool expected = static_cast<uint32_t>(full[x.size()][m]) <= k;
+            const auto full = support::WagnerFischerRows(x, pattern);
+            const bool expected = full[x.size()][m] <= k;
             const bool got = Accepts(x, pattern, k, state);
             ++tested;
             accepted += expected;
@@ -167,7 +158,7 @@ TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
             ASSERT_LE(state.ResumeRow, x.size() + 1) << where;
             for (uint32_t i = 1; i < state.ResumeRow; ++i) {
                 for (uint32_t j = 0; j <= m; ++j) {
-                    ASSERT_EQ(state.LevenshteinMatrix[i * LevenshteinSide + j], full[i][j])
+                    ASSERT_EQ(static_cast<uint32_t>(state.LevenshteinMatrix[i * LevenshteinSide + j]), full[i][j])
                         << where << " row " << i << " column " << j;
                 }
             }

@@ -43,7 +43,7 @@ struct StarRun {
         Settings.PatternBuffer[0] = '*';
         Settings.PatternLength = 1;
         Settings.TypedPattern = Settings.PatternBuffer;
-        Settings.LineBound = 21170;
+        Settings.LineBound = WildcardsLineBound;
         Settings.PatternSourceInfo = false;
         Settings.MasterBufferBytes = kilobytes * 1024;
         Settings.MasterBuffer = Buffer.data() + 64;

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "match/limits.h"
+#include "support/slice_rules.h"
+
 namespace {
 
-// The rules, restated as plainly as possible: the reference the real cut is compared with.
+// The table the plain rules give, in the code's types, or nothing when they give a too long line.
 struct ReferenceCut {
     bool Ok;
     uint32_t CarryOver;
@@ -17,31 +23,12 @@ struct ReferenceCut {
 };
 
 ReferenceCut CutByTheRules(const std::vector<uint8_t>& buffer) {
+    const support::RuleCut rules = support::CutByTheRules(buffer.data(), buffer.size());
     ReferenceCut cut{};
-    const auto bytes = static_cast<uint32_t>(buffer.size());
-    int64_t lastLineFeed = -1;
-    for (int64_t p = bytes - 1; p >= 0; --p)
-        if (buffer[p] == '\n') {
-            lastLineFeed = p;
-            break;
-        }
-    if (lastLineFeed < 0) return cut;
-    cut.CarryOver = static_cast<uint32_t>(bytes - 1 - lastLineFeed);
-    const int64_t e = bytes / 16, w = 28 * (e / 24);
-    cut.Table.Slice[0].Start = 0;
-    for (int i = 1; i < 16; ++i) {
-        int64_t found = -1;
-        for (int64_t p = i * e - 1; p <= i * e + w - 2 && p <= lastLineFeed; ++p)
-            if (buffer[p] == '\n') {
-                found = p;
-                break;
-            }
-        if (found < 0) return cut;
-        cut.Table.Slice[i - 1].End = static_cast<uint32_t>(found);
-        cut.Table.Slice[i].Start = static_cast<uint32_t>(found + 1);
-    }
-    cut.Table.Slice[15].End = static_cast<uint32_t>(lastLineFeed);
-    cut.Ok = cut.Table.Slice[15].Start < cut.Table.Slice[15].End;
+    cut.Ok = rules.Ok;
+    cut.CarryOver = static_cast<uint32_t>(rules.CarryOver);
+    for (int i = 0; i < SLICE_COUNT; ++i)
+        cut.Table.Slice[i] = {static_cast<uint32_t>(rules.Slice[i].Start), static_cast<uint32_t>(rules.Slice[i].End)};
     return cut;
 }
 
@@ -178,6 +165,91 @@ TEST(SliceBoundaries, RandomBuffersMatchTheRules) {
         for (int i = 0; i < 16; ++i) {
             ASSERT_EQ(table.Slice[i].Start, expected.Table.Slice[i].Start) << "slice " << i;
             ASSERT_EQ(table.Slice[i].End, expected.Table.Slice[i].End) << "slice " << i;
+        }
+    }
+}
+
+// The largest Master-Buffer, LargestMasterBufferSize KB = 2^31 - 1024 bytes, where the last window's
+// nominal end lies past the buffer (15 e + W > 2^31) and is cut back to the chunk's last LF. The
+// buffer is an anonymous mapping that reserves nothing: its untouched pages read as NUL, so only the
+// pages the windows read and the few that get an LF become present. An inaccessible page follows it.
+class LazyBuffer {
+public:
+    explicit LazyBuffer(uint64_t bytes) : bytes_(bytes) {
+        page_ = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (bytes + page_ - 1) / page_ * page_ + page_;
+        void* mapping = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapping != MAP_FAILED) {
+            base_ = static_cast<uint8_t*>(mapping) + (mapped_ - page_ - bytes);  // the last byte just before the guard
+            if (mprotect(static_cast<uint8_t*>(mapping) + mapped_ - page_, page_, PROT_NONE) != 0) base_ = nullptr;
+        }
+        mapping_ = mapping;
+    }
+    ~LazyBuffer() {
+        if (mapping_ != MAP_FAILED) munmap(mapping_, mapped_);
+    }
+    LazyBuffer(const LazyBuffer&) = delete;
+    LazyBuffer& operator=(const LazyBuffer&) = delete;
+
+    const uint8_t* Data() const { return base_; }
+    // Puts an LF at each offset, after taking back those of the previous call.
+    void SetLineFeeds(const std::vector<uint64_t>& offsets) {
+        for (uint64_t at : written_) base_[at] = 0;
+        written_ = offsets;
+        for (uint64_t at : written_) base_[at] = '\n';
+    }
+
+private:
+    uint64_t bytes_ = 0, page_ = 0, mapped_ = 0;
+    void* mapping_ = MAP_FAILED;
+    uint8_t* base_ = nullptr;
+    std::vector<uint64_t> written_;
+};
+
+TEST(SliceBoundaries, LargestBufferIsCutByTheRules) {
+    const uint32_t bytes = static_cast<uint32_t>(LargestMasterBufferSize) * 1024;
+    const uint64_t e = NominalSliceLength(bytes);
+    const uint64_t w = BoundaryWindow(bytes);
+    ASSERT_GT(15 * e + w, uint64_t{1} << 31) << "the last window must reach past 2^31 for this test to mean anything";
+    LazyBuffer buffer(bytes);
+    if (buffer.Data() == nullptr) GTEST_SKIP() << "cannot map " << bytes << " bytes lazily here";
+
+    const uint64_t lastLineFeed = bytes - 1 - 700;  // a carry-over of 700 bytes
+    auto withBoundaries = [&](int upTo, std::vector<uint64_t> more) {
+        for (int i = 1; i <= upTo; ++i) more.push_back(i * e - 1 + 1000 * i);  // inside window i
+        return more;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<uint64_t> LineFeeds;
+        bool Ok;
+        int EmptySlice = -1;
+    };
+    const std::vector<Case> cases = {
+        {"an LF early in every window", withBoundaries(15, {lastLineFeed}), true},
+        {"boundary 15 two bytes before the chunk's last LF", withBoundaries(14, {lastLineFeed - 2, lastLineFeed}), true},
+        {"boundary 15 only at the chunk's last LF", withBoundaries(14, {lastLineFeed}), false},
+        {"a line over nominal slice 14 ending on window 14's last byte", withBoundaries(13, {14 * e + w - 2, lastLineFeed}),
+         true, 14},
+        {"the same line one byte longer", withBoundaries(13, {14 * e + w - 1, lastLineFeed}), false},
+        {"a carry-over longer than a nominal slice", withBoundaries(14, {15 * e - 100}), false},
+        {"an LF on the buffer's last byte", withBoundaries(15, {uint64_t{bytes} - 1}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        buffer.SetLineFeeds(c.LineFeeds);
+        const support::RuleCut expected = support::CutByTheRules(buffer.Data(), bytes);
+        ASSERT_EQ(expected.Ok, c.Ok) << "the case does not test what its name says";
+        uint32_t carry = 0;
+        SliceTable table{};
+        const bool ok = FindCarryOver(buffer.Data(), bytes, carry) && CutSlices(buffer.Data(), bytes, carry, table);
+        EXPECT_EQ(ok, c.Ok);
+        if (!ok || !c.Ok) continue;
+        EXPECT_EQ(carry, expected.CarryOver);
+        for (int i = 0; i < SLICE_COUNT; ++i) {
+            EXPECT_EQ(table.Slice[i].Start, expected.Slice[i].Start) << "slice " << i;
+            EXPECT_EQ(table.Slice[i].End, expected.Slice[i].End) << "slice " << i;
+            EXPECT_EQ(table.Slice[i].Start == table.Slice[i].End + 1, i == c.EmptySlice) << "slice " << i;
         }
     }
 }

@@ -2,24 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include "guarded_bytes.h"
-
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/guarded_bytes.h"
+#include "support/wildcard_reference.h"
+
 using namespace std::string_literals;
 
 namespace {
+
+using support::GuardedBytes;
+using support::Printable;
 
 WildcardState State;  // one instance, reused by every test as a slice reuses its own
 GuardedBytes PatternBytes(MaxWildcardPatternLength);
 GuardedBytes XgramBytes(MaxWildcardXgramLength);
 
 bool Match(const std::string& pattern, const std::string& xgram) {
-    const uint8_t* p = PatternBytes.Place(pattern);
-    const uint8_t* x = XgramBytes.Place(xgram);
+    const uint8_t* p = PatternBytes.PlaceAtEnd(pattern);
+    const uint8_t* x = XgramBytes.PlaceAtEnd(xgram);
     return WildcardMatchXgram(p, static_cast<uint32_t>(pattern.size()), x, static_cast<uint32_t>(xgram.size()),
                               State);
 }
@@ -69,38 +73,6 @@ TEST(WildcardMatch, NamedCases) {
     }
 }
 
-// Plain dynamic programme over the nine wildcards' meanings: Can[i][j] = pattern[i..) matches xgram[j..).
-bool ReferenceMatch(const std::string& pattern, const std::string& xgram) {
-    const size_t m = pattern.size();
-    const size_t n = xgram.size();
-    auto alpha = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
-    std::vector<std::vector<bool>> can(m + 1, std::vector<bool>(n + 1, false));
-    can[m][n] = true;
-    for (size_t i = m; i-- > 0;) {
-        const auto p = static_cast<unsigned char>(pattern[i]);
-        for (size_t j = n + 1; j-- > 0;) {
-            const bool more = j < n;
-            const auto x = more ? static_cast<unsigned char>(xgram[j]) : 0;
-            bool result;
-            switch (p) {
-                case '*': result = can[i + 1][j] || (more && can[i][j + 1]); break;
-                case '.': result = can[i + 1][j] || (more && alpha(x) && can[i][j + 1]); break;
-                case '`': result = can[i + 1][j] || (more && !alpha(x) && can[i][j + 1]); break;
-                case '@': result = can[i + 1][j] || (more && can[i + 1][j + 1]); break;
-                case '^': result = can[i + 1][j] || (more && alpha(x) && can[i + 1][j + 1]); break;
-                case '|': result = can[i + 1][j] || (more && !alpha(x) && can[i + 1][j + 1]); break;
-                case '#': result = more && can[i + 1][j + 1]; break;
-                case '$': result = more && alpha(x) && can[i + 1][j + 1]; break;
-                case '~': result = more && !alpha(x) && can[i + 1][j + 1]; break;
-                default: result = more && fold(p) == fold(x) && can[i + 1][j + 1]; break;
-            }
-            can[i][j] = result;
-        }
-    }
-    return can[0][0];
-}
-
 TEST(WildcardMatch, AgreesWithReferenceOnRandomInputs) {
     std::mt19937 random(20240611);
     const std::string patternAlphabet = "aAbB1-\xE9\xC9*.`@^|#$~*.@";
@@ -118,7 +90,7 @@ TEST(WildcardMatch, AgreesWithReferenceOnRandomInputs) {
         std::string xgram;
         for (size_t i = 0; i < m; ++i) pattern += pick(patternAlphabet);
         for (size_t j = 0; j < n; ++j) xgram += pick(xgramAlphabet);
-        const bool expected = ReferenceMatch(pattern, xgram);
+        const bool expected = support::ReferenceWildcardMatch(pattern, xgram);
         matches += expected;
         if (Match(pattern, xgram) != expected) {
             ADD_FAILURE() << "pattern \"" << Printable(pattern) << "\" xgram \"" << Printable(xgram)
