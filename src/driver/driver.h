@@ -16,7 +16,7 @@ enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
 
 // Everything set-up fixes; only read once the read loop has started, by every thread.
 struct RunSettings {
-    ::Regime Regime = ::Regime::Exact;
+    Regime SearchRegime = Regime::Exact;
     // Lowered for Wildcards and Fuzzy, as typed for Exact; NUL after it.
     uint8_t PatternBuffer[PatternBufferBytes] = {};
     int32_t PatternLength = 0;              // 0..MaxPatternLength

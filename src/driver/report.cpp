@@ -27,14 +27,14 @@ int ReportRun(const RunSettings& settings, int64_t freadClocks) {
     }
 
     char first[GroupedBufferBytes], second[GroupedBufferBytes], third[GroupedBufferBytes];
-    if (settings.Regime == Regime::Exact) {
+    if (settings.SearchRegime == Regime::Exact) {
         std::printf("Mirelund: Dumped xgrams: %s\n", FormatGrouped(sum.Dumped, first));
     } else {
         std::printf("Mirelund: Total/Checked/Dumped xgrams: %s/%s/%s\n", FormatGrouped(sum.Total, first),
                     FormatGrouped(sum.Checked, second), FormatGrouped(sum.Dumped, third));
     }
     std::printf("Mirelund: Performance: %s KB/clock\n", FormatGrouped((settings.FileSize >> 10) / elapsedClocks, first));
-    if (settings.Regime != Regime::Exact)
+    if (settings.SearchRegime != Regime::Exact)
         std::printf("Mirelund: Performance: %s xgrams/clock\n", FormatGrouped(sum.Total / elapsedClocks, first));
     std::printf("Mirelund: Performance: Total/fread() clocks: %s/%s\n", FormatGrouped(elapsedClocks, first),
                 FormatGrouped(static_cast<uint64_t>(freadClocks), second));

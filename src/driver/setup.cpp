@@ -131,12 +131,12 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     if (!TakePatternIn(argv[first], settings)) return Stop(Failure::PatternTooLong);
 
     if (fuzzy) {
-        settings.Regime = Regime::Fuzzy;
+        settings.SearchRegime = Regime::Fuzzy;
         settings.AtMostLevenshteinDistance = ParseDecimalArgument(argv[1]);
     } else if (HasWildcard(settings.PatternBuffer, settings.PatternLength)) {
-        settings.Regime = Regime::Wildcards;
+        settings.SearchRegime = Regime::Wildcards;
     } else {
-        settings.Regime = Regime::Exact;
+        settings.SearchRegime = Regime::Exact;
         if (settings.PatternLength < 2) return Stop(Failure::ExactPatternTooShort);
         std::memcpy(settings.PatternBuffer, settings.TypedPattern, static_cast<size_t>(settings.PatternLength) + 1);
         settings.PatternHasLineFeed = std::memchr(settings.PatternBuffer, '\n', settings.PatternLength) != nullptr;

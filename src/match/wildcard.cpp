@@ -176,7 +176,7 @@ bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram
     // blocks whenever a match exists. The same pass notes whether a run wildcard lifts the longest length.
     bool anyRun = false;
     uint32_t stretchStart = firstBranch;
-    uint32_t free = j;  // first xgram byte not taken by a placed stretch
+    uint32_t nextFree = j;  // first xgram byte not taken by a placed stretch
     for (uint32_t p = firstBranch; p <= lastBranch; ++p) {
         const uint8_t kind = Tables.Kind[pattern[p]];
         if (!Branches(kind)) continue;
@@ -185,16 +185,16 @@ bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram
         if (length != 0) {
             const uint8_t* stretch = pattern + stretchStart;
             bool placed = false;
-            for (; free + length <= tailStart; ++free) {
+            for (; nextFree + length <= tailStart; ++nextFree) {
                 uint32_t t = 0;
-                while (t < length && Accepts(Tables.Kind[stretch[t]], stretch[t], xgram[free + t])) ++t;
+                while (t < length && Accepts(Tables.Kind[stretch[t]], stretch[t], xgram[nextFree + t])) ++t;
                 if (t == length) {
                     placed = true;
                     break;
                 }
             }
             if (!placed) return false;
-            free += length;
+            nextFree += length;
         }
         stretchStart = p + 1;
     }

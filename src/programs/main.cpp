@@ -30,7 +30,7 @@ void PrintThreadInformation() {
 // A pass too small to pay for waking a team is scanned by the main thread alone, in slice order,
 // as a region whose fork the run time declines would be.
 void ScanSlicesWithTeam(const RunSettings& settings, const SliceTable& table) {
-    if (!PassGainsFromTeam(settings.Regime, table)) {
+    if (!PassGainsFromTeam(settings.SearchRegime, table)) {
         ScanSlicesInOrder(settings, table);
         return;
     }

@@ -170,7 +170,7 @@ void FlushRecords(const RunSettings& settings, RecordBatch& batch) {
 }
 
 void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length) {
-    const bool withSource = settings.PatternSourceInfo && settings.Regime != Regime::Fuzzy;
+    const bool withSource = settings.PatternSourceInfo && settings.SearchRegime != Regime::Fuzzy;
     const auto patternLength = static_cast<size_t>(settings.PatternLength);
     const size_t recordLength =
         withSource ? 1 + patternLength + 2 + length + 2 + settings.TextualFileNameLength + 3 : size_t{length} + 2;

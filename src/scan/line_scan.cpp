@@ -8,7 +8,7 @@ void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
               uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
     if (start > end) return;
-    const bool fuzzy = settings.Regime == Regime::Fuzzy;
+    const bool fuzzy = settings.SearchRegime == Regime::Fuzzy;
     const uint8_t* pattern = fuzzy ? settings.TypedPattern : settings.PatternBuffer;
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const auto k = static_cast<uint32_t>(settings.AtMostLevenshteinDistance);

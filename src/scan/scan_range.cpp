@@ -4,7 +4,7 @@
 
 void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end) {
-    if (settings.Regime == Regime::Exact)
+    if (settings.SearchRegime == Regime::Exact)
         ExactScan(settings, buffer, workspace, counters, start, end);
     else
         LineScan(settings, buffer, workspace, counters, start, end);

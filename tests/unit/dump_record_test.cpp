@@ -42,7 +42,7 @@ TEST(RecordBatch, FullBatchStaysUntilARecordNoLongerFits) {
             FILE* dump = std::tmpfile();
             ASSERT_NE(dump, nullptr);
             RunSettings settings;
-            settings.Regime = Regime::Wildcards;
+            settings.SearchRegime = Regime::Wildcards;
             std::memcpy(settings.PatternBuffer, "ab*", 4);
             settings.PatternLength = 3;
             settings.PatternSourceInfo = form.WithSource;

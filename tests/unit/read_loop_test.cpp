@@ -39,7 +39,7 @@ struct StarRun {
     StarRun(FILE* textual, uint64_t fileSize, uint32_t kilobytes) : Buffer(MasterBufferRoomBytes(kilobytes * 1024) + 64) {
         ResetSliceCounters();
         InitLevenshteinBorders();
-        Settings.Regime = Regime::Wildcards;
+        Settings.SearchRegime = Regime::Wildcards;
         Settings.PatternBuffer[0] = '*';
         Settings.PatternLength = 1;
         Settings.TypedPattern = Settings.PatternBuffer;
