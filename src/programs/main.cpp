@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     // read, and on a busy machine it takes the CPUs the other programs and the team need.
     kmp_set_blocktime(0);
 #endif
+    // The run time learns the machine on first use, a few milliseconds for LLVM's (libgomp does it as
+    // it loads): here, before the run's clock starts, rather than inside the thread lines.
+    (void)omp_get_num_procs();
     return RunMirelund(argc, argv, ProgramThreading{PrintThreadInformation, ScanSlicesWithTeam, TouchRoomWithTeam});
 }
 
