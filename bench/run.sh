@@ -18,7 +18,8 @@
 #   --bin-dir DIR take Mirelund and Mirelund_MONAD from DIR instead of building them
 #   --sweep LIST  also time the rare-word exact case at these MasterBufferSize values, e.g. 1023,7167,65535
 #   --big         also time a 4 GiB word list (built if missing), for the linearity check
-# Results go to bench/results/<date-time>/ (results.json, table.md, checks.txt, chart.svg) and
+# Results go to bench/results/<date-time>/ (results.json, table.md, checks.txt, chart.svg; for threads
+# sweep.json, table.md, chart-buffers.svg, under threads/ beside other cases) and
 # bench/results/latest points there.
 set -euo pipefail
 export LC_ALL=C

@@ -542,7 +542,7 @@ def write_chart(doc, path):
         for regime, _ in PATTERNS:
             sel = [c for c in cases if c["corpus_label"] == label and c["regime"] == regime]
             if sel:
-                panels.append((f"{label}, {regime} `{sel[0]['pattern']}`", sel))
+                panels.append((f"{label}, {regime} {sel[0]['pattern']}", sel))
     if not panels:
         return
     colours = {"Mirelund_MONAD": "#6baed6", "Mirelund": "#1f77b4"}
@@ -554,7 +554,7 @@ def write_chart(doc, path):
            f'<text x="10" y="18" font-size="14" font-weight="bold">Own clock (ms, log) against MasterBufferSize '
            f'(KB, log), idle, {escape(doc["date"])}</text>',
            f'<text x="10" y="36">{escape(doc["machine"]["cpu"])}, {doc["machine"]["nproc"]} CPUs; medians; '
-           f'hollow marks: run stopped at its cap (a lower bound) or failed</text>']
+           f'hollow marks: run stopped at its cap (a lower bound); failed runs are left out</text>']
     names = []
     for _, sel in panels:
         for n in sel[0]["results"]:
