@@ -182,7 +182,8 @@ def mirelund(bins, prog, args, buffer, corpus, name=None, env=None, time_v=False
 def summary(values):
     if not values:
         return None
-    return dict(median=statistics.median(values), min=min(values), max=max(values), n=len(values))
+    return dict(median=statistics.median(values), min=min(values), max=max(values), n=len(values),
+                values=values)
 
 
 def measure(case, opts, work_root, reference="Mirelund_MONAD", byte_compare=False):
@@ -285,7 +286,10 @@ def fig(entry, key="own"):
     s = entry[key]
     if not s:
         return "?"
-    return f"{ms(s['median'])} ({ms(s['min'])}-{ms(s['max'])})"
+    text = f"{ms(s['median'])} ({ms(s['min'])}-{ms(s['max'])})"
+    if entry["timed_out"] is not None and key == "own":
+        text += f", {s['n']} runs, the next stopped at > {entry['timed_out']:.1f} s"
+    return text
 
 
 def ratio(num, den, key="own"):
@@ -298,13 +302,17 @@ def ratio(num, den, key="own"):
         return num["timed_out"] / den[key]["median"], ">"
     if not num[key]:
         return None, ""
-    return num[key]["median"] / den[key]["median"], ""
+    # Some rounds done, then one stopped: the median of the runs made is at least that of the done ones.
+    return num[key]["median"] / den[key]["median"], (">=" if num["timed_out"] is not None else "")
 
 
-def verdict(value, bound, higher_is_better=False):
+def verdict(value, bound, higher_is_better=False, sign=""):
     if value is None:
         return "n/a"
-    return "pass" if (value >= bound if higher_is_better else value <= bound) else "FAIL"
+    good = value >= bound if higher_is_better else value <= bound
+    if sign and good:
+        return "n/a (a run stopped)"  # a lower bound within the goal says nothing
+    return "pass" if good else "FAIL"
 
 
 # ---------------------------------------------------------------- parts
@@ -333,7 +341,7 @@ def print_row(res, bound):
         if name == "Mirelund_MONAD":
             continue
         v, sign = ratio(r[name], r["Mirelund_MONAD"])
-        parts.append(f"{name} {fig(r[name])} = {sign}{v:.2f}x {verdict(v, bound)}" if v is not None
+        parts.append(f"{name} {fig(r[name])} = {sign}{v:.2f}x {verdict(v, bound, sign=sign)}" if v is not None
                      else f"{name} {fig(r[name])}")
     print("   " + "; ".join(parts), flush=True)
 
@@ -447,10 +455,11 @@ def write_table(doc, path):
             for name in [n for n in r if n != "Mirelund_MONAD"]:
                 v, sign = ratio(r[name], mon)
                 row += [fig(r[name]), fig(r[name], "fread"),
-                        f"{sign}{v:.2f}x" if v is not None else "", verdict(v, bound)]
+                        f"{sign}{v:.2f}x" if v is not None else "", verdict(v, bound, sign=sign)]
             L.append("| " + " | ".join(row) + " |")
         passed = sum(1 for c in cases for n in c["results"] if n != "Mirelund_MONAD"
-                     and verdict(ratio(c["results"][n], c["results"]["Mirelund_MONAD"])[0], bound) == "pass")
+                     and verdict(*ratio(c["results"][n], c["results"]["Mirelund_MONAD"])[:1], bound,
+                                 sign=ratio(c["results"][n], c["results"]["Mirelund_MONAD"])[1]) == "pass")
         total = sum(1 for c in cases for n in c["results"] if n != "Mirelund_MONAD")
         L.append("")
         L.append(f"{passed} of {total} rows pass. " + record_checks(cases))
