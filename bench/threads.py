@@ -34,6 +34,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from xml.sax.saxutils import escape
 
@@ -107,15 +108,27 @@ def run_once(argv, cwd, env_extra, timeout, stdout_name="stdout.log", time_v=Fal
         with open(os.path.join(cwd, "stderr.log"), "wb") as err:
             p = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=err, start_new_session=True)
             CURRENT.append(p)
+            # A blocking wait ends when the process does; Popen.wait(timeout) would poll every 50 ms
+            # and round whole-process times up by as much. A timer thread stops a run at its cap.
+            stopped = threading.Event()
+
+            def stop():
+                stopped.set()
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+            timer = threading.Timer(timeout, stop)
+            timer.start()
             try:
-                status = p.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
-                return dict(timed_out=True, wall=time.perf_counter() - start)
+                status = p.wait()
+                wall = time.perf_counter() - start
             finally:
+                timer.cancel()
                 CURRENT.remove(p)
-            wall = time.perf_counter() - start
+            if stopped.is_set():
+                return dict(timed_out=True, wall=wall)
     r = dict(timed_out=False, wall=wall, status=status)
     with open(out_path, "rb") as f:
         head = f.read(4096)
