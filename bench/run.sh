@@ -4,16 +4,22 @@
 # lines to a file; before any time is quoted, the script checks that the commands found the same lines.
 #
 # Usage: bench/run.sh [--quick] [--rounds N] [--buffer KB] [--threads N] [--only LIST] [--sweep LIST]
-#                     [--big] [--keep-outputs]
+#                     [--big] [--keep-outputs] [--bin-dir DIR] [--parts LIST]
 #   --quick       ~100 MB corpora and 3 rounds: a check in a few minutes
 #   --rounds N    timed runs per command (default 5), after one warm-up run
 #   --buffer KB   MasterBufferSize for both programs, odd so that records are plain lines (default 65535,
 #                 16383 with --quick)
 #   --threads N   OMP_NUM_THREADS for Mirelund (default: unset, the OpenMP run time chooses)
-#   --only LIST   comma list of exact, wildcards, fuzzy, sweep, big
+#   --only LIST   comma list of exact, wildcards, fuzzy, sweep, big, threads; threads (never by default)
+#                 is the sweep of bench/threads.py: both programs over MasterBufferSize 1 to 262143, idle
+#                 and beside one busy process per CPU, large-buffer speed-ups, GNU parallel peers, records
+#                 in file order and peak resident size (about 40 minutes; with --quick a few minutes)
+#   --parts LIST  with threads: some of idle,loaded,cpu,peers,order (default all)
+#   --bin-dir DIR take Mirelund and Mirelund_MONAD from DIR instead of building them
 #   --sweep LIST  also time the rare-word exact case at these MasterBufferSize values, e.g. 1023,7167,65535
 #   --big         also time a 4 GiB word list (built if missing), for the linearity check
-# Results go to bench/results/<date-time>/ (results.json, table.md, checks.txt, chart.svg) and
+# Results go to bench/results/<date-time>/ (results.json, table.md, checks.txt, chart.svg; for threads
+# sweep.json, table.md, chart-buffers.svg, under threads/ beside other cases) and
 # bench/results/latest points there.
 set -euo pipefail
 export LC_ALL=C
@@ -25,6 +31,9 @@ build="$root/build-bench"
 quick=0
 big=0
 rounds=""
+only=""
+bin_dir=""
+parts=""
 pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,15 +42,29 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift ;;
     --buffer) pass+=(--buffer "$2"); shift ;;
     --threads) pass+=(--omp-threads "$2"); shift ;;
-    --only) pass+=(--only "$2"); shift ;;
+    --only) only=$2; shift ;;
+    --bin-dir) bin_dir=$(cd "$2" && pwd); shift ;;
+    --parts) parts=$2; shift ;;
     --sweep) pass+=(--sweep "$2"); shift ;;
     --keep-outputs) pass+=(--keep-outputs) ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
 [ -n "$rounds" ] || rounds=$([ "$quick" = 1 ] && echo 3 || echo 5)
+# threads goes to bench/threads.py, the rest of the list to bench/compare.py.
+threads=0
+rest=""
+if [ -n "$only" ]; then
+  IFS=, read -r -a items <<< "$only"
+  for item in "${items[@]}"; do
+    if [ "$item" = threads ]; then threads=1; else rest="${rest:+$rest,}$item"; fi
+  done
+  [ -n "$rest" ] && pass+=(--only "$rest")
+fi
+compare=1
+[ -n "$only" ] && [ -z "$rest" ] && compare=0
 
 # Tools: install what is missing when root, otherwise name the one apt-get line.
 declare -A package_of=([rg]=ripgrep [ugrep]=ugrep [tre-agrep]=tre-agrep [hyperfine]=hyperfine
@@ -64,21 +87,43 @@ fi
 
 # Build: Release, both programs, and the edit-distance reference.
 # The tests are not needed here, so GoogleTest need not be installed.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRELUND_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target Mirelund Mirelund_MONAD -j "$(nproc)" >/dev/null
-g++ -O2 -std=c++20 -Wall -Wextra -pthread "$here/myers_reference.cpp" -o "$build/myers_reference"
+# With --bin-dir the two programs come from there; the reference is built either way.
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+if [ -z "$bin_dir" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRELUND_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target Mirelund Mirelund_MONAD -j "$jobs" >/dev/null
+  bin_dir=$build
+fi
+for program in Mirelund Mirelund_MONAD; do
+  [ -x "$bin_dir/$program" ] || { echo "run.sh: no $bin_dir/$program" >&2; exit 1; }
+done
+if [ "$compare" = 1 ]; then
+  mkdir -p "$build"
+  g++ -O2 -std=c++20 -Wall -Wextra -pthread "$here/myers_reference.cpp" -o "$build/myers_reference"
+fi
 
-# Corpora.
+# Corpora: all of them for the peers' cases; the threads sweep needs only the word list.
 corpora_args=()
 [ "$quick" = 1 ] && corpora_args+=(--quick)
 [ "$big" = 1 ] && corpora_args+=(--big)
-"$here/make_corpora.sh" "${corpora_args[@]}" >/dev/null
+words="$here/corpora/words.txt"
+[ "$quick" = 1 ] && words="$here/corpora/words-100m.txt"
+if [ "$compare" = 1 ] || [ ! -s "$words" ]; then
+  "$here/make_corpora.sh" "${corpora_args[@]}" >/dev/null
+fi
+if [ "$threads" = 1 ]; then
+  for tool in parallel /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "run.sh: the threads sweep needs $tool (apt-get install -y ${tool##*/})" >&2; exit 1; }
+  done
+fi
 
 # Warm the page cache with the corpora the cases read.
-if [ "$quick" = 1 ]; then
-  cat "$here/corpora/words-100m.txt" "$here/corpora/text-100m.txt" >/dev/null
-else
-  cat "$here/corpora/words.txt" "$here/corpora/text.txt" >/dev/null
+if [ "$compare" = 1 ]; then
+  if [ "$quick" = 1 ]; then
+    cat "$here/corpora/words-100m.txt" "$here/corpora/text-100m.txt" >/dev/null
+  else
+    cat "$here/corpora/words.txt" "$here/corpora/text.txt" >/dev/null
+  fi
 fi
 
 stamp=$(date +%Y%m%d-%H%M%S)
@@ -96,10 +141,27 @@ mkdir -p "$results"
   echo "load: $(cat /proc/loadavg)"
 } > "$results/machine.txt"
 
-python3 "$here/compare.py" --bin-dir "$build" --myers "$build/myers_reference" --corpora "$here/corpora" \
-  --results "$results" --rounds "$rounds" "${pass[@]}" || status=$?
-status=${status:-0}
-python3 "$here/chart.py" "$results/results.json" "$results/chart.svg"
+status=0
+if [ "$compare" = 1 ]; then
+  python3 "$here/compare.py" --bin-dir "$bin_dir" --myers "$build/myers_reference" --corpora "$here/corpora" \
+    --results "$results" --rounds "$rounds" "${pass[@]}" || status=$?
+  python3 "$here/chart.py" "$results/results.json" "$results/chart.svg"
+fi
+if [ "$threads" = 1 ]; then
+  # Alone, the sweep's table.md is the folder's; beside the peers' cases it goes to threads/.
+  out="$results"
+  [ "$compare" = 1 ] && out="$results/threads"
+  threads_args=(--bin-dir "$bin_dir" --corpora "$here/corpora" --results "$out" --rounds "$rounds"
+                --commit "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)")
+  [ "$quick" = 1 ] && threads_args+=(--quick)
+  [ -n "$parts" ] && threads_args+=(--parts "$parts")
+  # The sweep starts and stops its own load; if this script is stopped, so is the sweep.
+  python3 "$here/threads.py" "${threads_args[@]}" &
+  sweep=$!
+  trap 'kill -TERM "$sweep" 2>/dev/null; wait "$sweep"; exit 130' INT TERM HUP
+  wait "$sweep" || status=$?
+  trap - INT TERM HUP
+fi
 ln -sfn "$(basename "$results")" "$here/results/latest"
 echo "results: $results"
 exit $status
