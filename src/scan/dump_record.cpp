@@ -11,15 +11,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "match/levenshtein.h"
-#include "match/wildcard.h"
+#include "match/limits.h"
 #include "scan/scan.h"
 
 namespace {
 
 // The largest record: a decorated xgram of the longest line any regime writes, with the longest
 // pattern and the longest file name that can be opened at all. Every record fits in one batch.
-constexpr size_t LargestRecordBytes = 1 + 126 + 2 + MaxWildcardXgramLength + 2 + (PATH_MAX - 1) + 3;
+constexpr size_t LargestRecordBytes = 1 + MaxPatternLength + 2 + MaxWildcardXgramLength + 2 + (PATH_MAX - 1) + 3;
 static_assert(LargestRecordBytes <= RecordBatchBytes, "a record must fit in one batch");
 
 // Outside a pass every batch may write to the dump.
