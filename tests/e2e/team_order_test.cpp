@@ -33,9 +33,12 @@ std::string HitDenseLines(uint32_t seed, size_t bytes) {
     return content;
 }
 
-// Kilobytes of a buffer whose passes take a team, odd for plain records or even for decorated ones.
+// Kilobytes of a buffer whose passes take a team, odd for plain records or even for decorated ones,
+// and at least 4 MiB: with about half the lines hits, every slice then fills more than one record
+// batch per pass.
 int TeamKilobytes(uint32_t teamChunkBytes, bool even) {
-    const int kilobytes = static_cast<int>(teamChunkBytes / 1024) + 64;
+    const uint32_t bytes = teamChunkBytes > (4u << 20) ? teamChunkBytes : (4u << 20);
+    const int kilobytes = static_cast<int>(bytes / 1024) + 64;
     return (kilobytes % 2 == 0) == even ? kilobytes : kilobytes + 1;
 }
 
@@ -77,8 +80,9 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
         if (runs[r].Binary == &Monad()) {
             reference = &*outcomes[r].Dump;
             referenceOut = Normalized(outcomes[r], runs[r]);
-            // Most lines are hits: the dump is megabytes, many record batches per slice and pass.
-            EXPECT_GT(reference->size(), size_t{4} << 20);
+            // Most lines are hits: on average every slice of each of the three full passes fills more
+            // than one record batch, so later slices hold batches in their stores.
+            EXPECT_GT(reference->size(), size_t{3} * SLICE_COUNT * RecordBatchBytes);
             continue;
         }
         EXPECT_TRUE(*outcomes[r].Dump == *reference) << "dump differs from Mirelund_MONAD's";
