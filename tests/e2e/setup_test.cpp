@@ -106,7 +106,9 @@ TEST_F(WaitTest, LogHoldsTheBannerWhileTheRunWaits) {
         SCOPED_TRACE(program->Name);
         bool caughtInWait = false;
         // An attempt counts only when the program was still waiting when the log was read: it
-        // starts just after a second begins and the log is read 300 ms later.
+        // starts just after a second begins, and the log is read once it holds anything (a
+        // sanitized build on a busy machine can take hundreds of milliseconds to print), at most
+        // 800 ms later.
         for (int attempt = 0; attempt < 3 && !caughtInWait; ++attempt) {
             const std::string log = (Dir() / (std::string(program->Name) + std::to_string(attempt) + ".log")).string();
             const std::time_t second = std::time(nullptr);
@@ -126,8 +128,12 @@ TEST_F(WaitTest, LogHoldsTheBannerWhileTheRunWaits) {
             posix_spawn_file_actions_destroy(&actions);
             ASSERT_EQ(rc, 0) << std::strerror(rc);
 
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const std::optional<std::string> early = ReadFile(log);
+            std::optional<std::string> early;
+            for (int waited = 0; waited < 800; waited += 10) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                early = ReadFile(log);
+                if (early.has_value() && !early->empty()) break;
+            }
             int status = 0;
             caughtInWait = waitpid(pid, &status, WNOHANG) == 0;
             if (caughtInWait) {
