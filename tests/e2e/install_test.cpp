@@ -163,6 +163,24 @@ TEST(ManPageTest, FormatsWithoutWarnings) {
     EXPECT_EQ(warnings.Output, "") << "man reports formatting problems in " << kSourcePage;
 }
 
+// The wildcard list once broke in two with a blank line at 100 columns (a table that tbl split).
+TEST(ManPageTest, WildcardListStaysWholeAtEveryWidth) {
+    if (!HaveCommand("man")) GTEST_SKIP() << "man is not installed (Debian packages man-db and groff-base)";
+    for (const int width : {60, 80, 100, 120, 160}) {
+        SCOPED_TRACE(width);
+        const std::string page =
+            RunCommand("MANWIDTH=" + std::to_string(width) + " man -l " + Quoted(kSourcePage.string()) + " 2>/dev/null")
+                .Output;
+        const size_t first = page.find("any run of bytes, or none\n");
+        const size_t last = page.find("exactly one NON-ALPHA byte\n");
+        ASSERT_NE(first, std::string::npos) << page;
+        ASSERT_NE(last, std::string::npos) << page;
+        const std::string list = page.substr(first, last - first);
+        EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 8) << list;
+        EXPECT_EQ(list.find("\n\n"), std::string::npos) << list;
+    }
+}
+
 // Where a user looks for the version: the man page's title line, the README, the changelog's top.
 TEST(VersionTest, ManPageReadmeAndChangelogShowTheProjectVersion) {
     const std::string version = MIRELUND_VERSION;
