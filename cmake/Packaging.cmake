@@ -1,11 +1,11 @@
-# The man page, its install rule and the Debian package. Included by the root CMakeLists.txt after
-# the programs' own install rule, so `cmake --install` and `cpack -G DEB` carry both programs and
-# the page.
+# The man pages, the documentation, their install rules and the Debian package. Included by the
+# root CMakeLists.txt after the programs' own install rules, so `cmake --install` and `cpack -G DEB`
+# carry the programs, their pages and their documents.
 include(GNUInstallDirs)
 
-# The man page and the changelog are installed gzip-compressed, as Debian packages carry them. They
-# are compressed when CMake configures (gzip -9n: no name or time stamp, so the same bytes every
-# time), and a change to either source reconfigures the build tree.
+# The man pages and the Debian changelog are installed gzip-compressed, as Debian packages carry
+# them. They are compressed when CMake configures (gzip -9n: no name or time stamp, so the same
+# bytes every time), and a change to a source reconfigures the build tree.
 find_program(MIRELUND_GZIP gzip REQUIRED)
 function(mirelund_gzip source target)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -15,17 +15,40 @@ function(mirelund_gzip source target)
   endif()
 endfunction()
 
-# One page describes both programs; Mirelund_MONAD.1.gz is a relative link to it. The link is made
-# in the build tree and installed as a link, so DESTDIR and the package's staging tree get it too.
-mirelund_gzip(${PROJECT_SOURCE_DIR}/doc/Mirelund.1 ${PROJECT_BINARY_DIR}/Mirelund.1.gz)
+# The man pages, each installed as share/man/man1/<name>.1.gz. One page describes both programs;
+# Mirelund_MONAD.1.gz is a relative link to it. The link is made in the build tree and installed as
+# a link, so DESTDIR and the package's staging tree get it too.
+set(MIRELUND_MAN_PAGES doc/Mirelund.1)
+foreach(page IN LISTS MIRELUND_MAN_PAGES)
+  get_filename_component(pageName ${page} NAME)
+  mirelund_gzip(${PROJECT_SOURCE_DIR}/${page} ${PROJECT_BINARY_DIR}/${pageName}.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/${pageName}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 file(CREATE_LINK Mirelund.1.gz ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1.gz SYMBOLIC)
-install(FILES ${PROJECT_BINARY_DIR}/Mirelund.1.gz ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The README and the changelog in the package's documentation folder, share/doc/mirelund.
-mirelund_gzip(${PROJECT_SOURCE_DIR}/doc/CHANGELOG ${PROJECT_BINARY_DIR}/changelog.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mirelund)
+# Who ships the package: its Maintainer field and the changelog's signature. The packager sets it
+# when configuring, e.g. -DMIRELUND_PACKAGE_MAINTAINER="Jane Roe <jane@example.org>".
+set(MIRELUND_PACKAGE_MAINTAINER "Mirelund developers <mirelund@example.org>" CACHE STRING
+    "Maintainer of the Debian package, \"Name <address>\"")
+
+# share/doc/mirelund: the README and the pages it links to, each at the same path relative to the
+# README as in the source tree, so that the installed README's links work; the project's changelog
+# among them, in its own format. Beside them, as Debian packages carry them, the changelog in
+# Debian's format (changelog.gz) and the copyright file, both made from the project's own files.
+set(MIRELUND_DOC_FILES README.md doc/ARCHITECTURE.md doc/BENCHMARKS.md doc/CHANGELOG
+    bench/latest-chart.svg bench/threads-chart.svg)
+set(MIRELUND_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/mirelund)
+foreach(document IN LISTS MIRELUND_DOC_FILES)
+  get_filename_component(documentDir ${document} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${document} DESTINATION ${MIRELUND_DOC_DIR}/${documentDir})
+endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake)
+mirelund_debian_changelog(${PROJECT_SOURCE_DIR}/doc/CHANGELOG ${PROJECT_BINARY_DIR}/changelog mirelund
+                          "${MIRELUND_PACKAGE_MAINTAINER}")
+mirelund_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+mirelund_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright Mirelund)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright DESTINATION ${MIRELUND_DOC_DIR})
 
 # Installing and packaging take the programs as built and never build the whole tree first: the
 # package needs neither the tests nor the benchmarks, and a test that packages must not rebuild.
@@ -34,13 +57,15 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mirelund)
 set(CPACK_PACKAGE_VENDOR "Mirelund developers")
-set(CPACK_PACKAGE_CONTACT "Mirelund developers")
+set(CPACK_PACKAGE_CONTACT "${MIRELUND_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exact, wildcard and fuzzy search of huge line-oriented text files")
+# The extended description, wrapped (CPack puts a blank before each line).
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Mirelund streams a text file of any size through one buffer, cuts every full buffer into 16 "
-    "line-aligned slices and searches them on OpenMP threads for an exact substring, a whole-line "
-    "wildcard pattern or lines within a Levenshtein distance, writing the matching lines to "
-    "Mirelund.txt. Mirelund_MONAD is the same search on a single thread.")
+    "Mirelund streams a text file of any size through one buffer, cuts every full\n"
+    "buffer into 16 line-aligned slices and searches them on OpenMP threads for an\n"
+    "exact substring, a whole-line wildcard pattern or lines within a Levenshtein\n"
+    "distance, writing the matching lines to Mirelund.txt. Mirelund_MONAD is the\n"
+    "same search on a single thread.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -34,7 +34,7 @@ struct RunSettings {
     const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
     size_t TextualFileNameLength = 0;
     FILE* TextualFile = nullptr;            // opened "rb"
-    FILE* DumpFile = nullptr;               // Mirelund.txt, opened "wb"
+    FILE* DumpFile = nullptr;               // Mirelund.txt, locked for this run, then truncated
     uint64_t FileSize = 0;                  // measured once at set-up
     int64_t RunStartClock = 0;              // clock reading (milliseconds) after the wait for a new second
 };

@@ -19,6 +19,7 @@ Message MessageOf(Failure failure) {
         case Failure::CantOpenTextualFile: return {false, "Mirelund: Can't open %s file.\n"};
         case Failure::TextualFileIsDump: return {false, "Mirelund: Can't search %s file, it is the dump file Mirelund.txt.\n"};
         case Failure::CantOpenDump: return {false, "Mirelund: Can't open Mirelund.txt file.\n"};
+        case Failure::DumpInUse: return {false, "Mirelund: Can't lock Mirelund.txt file, another run is writing it.\n"};
         case Failure::TooLongLine:
             return {true, "Mirelund: Failure! Too long line encountered. Increase Master-Buffer size.\n"};
         case Failure::CantReadTextualFile: return {true, "Mirelund: Failure! Can't read %s file.\n"};

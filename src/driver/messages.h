@@ -17,6 +17,7 @@ enum class Failure : uint8_t {
     CantOpenTextualFile,   // set-up: missing, unreadable, not a regular file, or not measurable
     TextualFileIsDump,     // set-up: the textual file is Mirelund.txt itself, which opening would truncate
     CantOpenDump,          // set-up: Mirelund.txt cannot be created or truncated
+    DumpInUse,             // set-up: another run holds the lock on Mirelund.txt and is writing it
     TooLongLine,           // read loop: a full pass cannot be cut into line-aligned slices
     CantReadTextualFile,   // read loop: a read came up short or failed
     CantWriteDump,         // read loop or report: a write to the dump or a slice's store failed

@@ -1,7 +1,12 @@
 // Program entry and run set-up: banner, parameters, pattern intake and regime, Master-Buffer,
 // textual file and dump file. Everything fixed here goes into RunSettings before the read loop.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +112,29 @@ bool OpenTextualFile(RunSettings& settings, struct stat& identity) {
 
 SetUpOutcome Stop(Failure failure, const char* fileName = nullptr) { return {false, Fail(failure, fileName)}; }
 
+// Opens Mirelund.txt for the run alone: created when missing, locked, then truncated. It is opened
+// without truncating, so that a run that finds another run's lock on it (flock, held until that run
+// exits or closes the dump) is refused and leaves that run's records as they are. Only a regular
+// file is locked and truncated: a dump sent to a device (a link to /dev/null) may serve many runs
+// at once, and truncating a device does nothing. A file system without flock gets no lock.
+SetUpOutcome OpenDumpFile(RunSettings& settings) {
+    const int fd = open("Mirelund.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return Stop(Failure::CantOpenDump);
+    auto refuse = [fd](Failure failure) {
+        close(fd);
+        return Stop(failure);
+    };
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) return refuse(Failure::CantOpenDump);
+    if (S_ISREG(opened.st_mode)) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return refuse(Failure::DumpInUse);
+        if (ftruncate(fd, 0) != 0) return refuse(Failure::CantOpenDump);
+    }
+    settings.DumpFile = fdopen(fd, "wb");
+    if (settings.DumpFile == nullptr) return refuse(Failure::CantOpenDump);
+    return {true, 0};
+}
+
 }  // namespace
 
 SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, RunSettings& settings) {
@@ -175,14 +203,12 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
 
     struct stat textualIdentity;
     if (!OpenTextualFile(settings, textualIdentity)) return Stop(Failure::CantOpenTextualFile, settings.TextualFileName);
-    // Opening the dump truncates it: when it is the textual file itself (by any path or link), that
+    // Taking the dump truncates it: when it is the textual file itself (by any path or link), that
     // would destroy the input before a byte of it was read.
     struct stat dumpIdentity;
     if (stat("Mirelund.txt", &dumpIdentity) == 0 && dumpIdentity.st_dev == textualIdentity.st_dev &&
         dumpIdentity.st_ino == textualIdentity.st_ino) {
         return Stop(Failure::TextualFileIsDump, settings.TextualFileName);
     }
-    settings.DumpFile = std::fopen("Mirelund.txt", "wb");
-    if (settings.DumpFile == nullptr) return Stop(Failure::CantOpenDump);
-    return {true, 0};
+    return OpenDumpFile(settings);
 }

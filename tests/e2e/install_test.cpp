@@ -1,10 +1,12 @@
 // What a user gets: `cmake --install` into a fresh prefix and the Debian package from `cpack -G DEB`
-// each carry both programs, the gzip-compressed man page, the README and the compressed changelog,
-// and the programs they carry run; the man page formats without a warning; the version is the same
-// in the package, the man page, the README and the changelog.
+// each carry both programs, the gzip-compressed man page, the README with every page it links to,
+// the changelog in Debian's format and the copyright file, and the programs they carry run; the
+// package passes lintian; the man page formats without a warning; the version is the same in the
+// package, the man page, the README and the changelog.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -60,6 +62,20 @@ std::string ConfiguredTool(const std::string& cacheKey, const std::string& fallb
 const fs::path kSourcePage = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "Mirelund.1";
 const fs::path kSourceReadme = fs::path(MIRELUND_SOURCE_DIR) / "README.md";
 const fs::path kSourceChangelog = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "CHANGELOG";
+const fs::path kSourceLicense = fs::path(MIRELUND_SOURCE_DIR) / "LICENSE";
+
+// The targets of the README's relative links, without their #anchors, in README order.
+std::vector<std::string> RelativeLinks(const std::string& markdown) {
+    std::vector<std::string> targets;
+    for (size_t at = markdown.find("]("); at != std::string::npos; at = markdown.find("](", at + 2)) {
+        const size_t end = markdown.find(')', at + 2);
+        if (end == std::string::npos) break;
+        const std::string target = markdown.substr(at + 2, end - at - 2);
+        if (target.empty() || target[0] == '#' || target.find("://") != std::string::npos) continue;
+        targets.push_back(target.substr(0, target.find('#')));
+    }
+    return targets;
+}
 
 // The content of a gzip file; nullopt when gzip cannot decompress it (not gzip, or missing).
 std::optional<std::string> Gunzipped(const fs::path& path) {
@@ -76,7 +92,8 @@ const std::string kTinyDump = "ramjet\r\nscramjets\r\n";
 class InstallTest : public E2eTest {
 protected:
     // bin/ with both programs, share/man/man1/ with the compressed page for both and
-    // share/doc/mirelund/ with the README and the compressed changelog, under root.
+    // share/doc/mirelund/ with the README and the pages it links to (as in the source tree), the
+    // changelog in Debian's format and the copyright file, under root.
     void ExpectLayout(const fs::path& root) const {
         for (const char* program : {"Mirelund", "Mirelund_MONAD"}) {
             const fs::path path = root / "bin" / program;
@@ -91,10 +108,28 @@ protected:
             EXPECT_TRUE(Gunzipped(path) == source) << path << " is missing, not gzip or differs from " << kSourcePage;
         }
         const fs::path docs = root / "share" / "doc" / "mirelund";
-        EXPECT_TRUE(ReadFile(docs / "README.md") == ReadFile(kSourceReadme)) << docs / "README.md";
-        const std::optional<std::string> changelog = ReadFile(kSourceChangelog);
-        ASSERT_TRUE(changelog.has_value()) << kSourceChangelog;
-        EXPECT_TRUE(Gunzipped(docs / "changelog.gz") == changelog) << docs / "changelog.gz";
+        const std::optional<std::string> readme = ReadFile(kSourceReadme);
+        ASSERT_TRUE(readme.has_value()) << kSourceReadme;
+        EXPECT_TRUE(ReadFile(docs / "README.md") == readme) << docs / "README.md";
+        const std::vector<std::string> links = RelativeLinks(*readme);
+        EXPECT_NE(std::find(links.begin(), links.end(), "doc/CHANGELOG"), links.end());
+        for (const std::string& link : links) {
+            EXPECT_TRUE(ReadFile(docs / link) == ReadFile(fs::path(MIRELUND_SOURCE_DIR) / link))
+                << "the installed README links to " << link << ", which is not installed beside it as it is";
+        }
+
+        const std::optional<std::string> changelog = Gunzipped(docs / "changelog.gz");
+        ASSERT_TRUE(changelog.has_value()) << docs / "changelog.gz";
+        EXPECT_EQ(changelog->rfind("mirelund (" + std::string(MIRELUND_VERSION) + ") unstable; urgency=medium\n\n", 0),
+                  0u)
+            << *changelog;
+        const std::optional<std::string> copyright = ReadFile(docs / "copyright");
+        const std::optional<std::string> license = ReadFile(kSourceLicense);
+        ASSERT_TRUE(copyright && license);
+        EXPECT_NE(copyright->find("\nCopyright: 2026 The Mirelund developers\nLicense: Expat\n"), std::string::npos)
+            << *copyright;
+        EXPECT_NE(copyright->find("\n THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY"), std::string::npos)
+            << "the licence text is missing: " << *copyright;
     }
 
     // Runs both programs found in binDir on the tiny file, each in its own directory.
@@ -126,6 +161,24 @@ TEST(ManPageTest, FormatsWithoutWarnings) {
         RunCommand("MANWIDTH=80 man --warnings -l " + Quoted(kSourcePage.string()) + " 2>&1 >/dev/null");
     EXPECT_EQ(warnings.ExitCode, 0);
     EXPECT_EQ(warnings.Output, "") << "man reports formatting problems in " << kSourcePage;
+}
+
+// The wildcard list once broke in two with a blank line at 100 columns (a table that tbl split).
+TEST(ManPageTest, WildcardListStaysWholeAtEveryWidth) {
+    if (!HaveCommand("man")) GTEST_SKIP() << "man is not installed (Debian packages man-db and groff-base)";
+    for (const int width : {60, 80, 100, 120, 160}) {
+        SCOPED_TRACE(width);
+        const std::string page =
+            RunCommand("MANWIDTH=" + std::to_string(width) + " man -l " + Quoted(kSourcePage.string()) + " 2>/dev/null")
+                .Output;
+        const size_t first = page.find("any run of bytes, or none\n");
+        const size_t last = page.find("exactly one NON-ALPHA byte\n");
+        ASSERT_NE(first, std::string::npos) << page;
+        ASSERT_NE(last, std::string::npos) << page;
+        const std::string list = page.substr(first, last - first);
+        EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 8) << list;
+        EXPECT_EQ(list.find("\n\n"), std::string::npos) << list;
+    }
 }
 
 // Where a user looks for the version: the man page's title line, the README, the changelog's top.
@@ -186,6 +239,30 @@ TEST_F(InstallTest, DebianPackageCarriesBothProgramsAndTheirPage) {
     ASSERT_EQ(unpack.ExitCode, 0) << unpack.Output;
     ExpectLayout(root / "usr");
     ExpectProgramsRun(root / "usr" / "bin", "packaged");
+
+    // The Debian changelog parses as one, with the package's version.
+    if (HaveCommand("dpkg-parsechangelog")) {
+        const fs::path changelog = Dir() / "changelog";
+        ASSERT_EQ(RunCommand("gzip -dc " + Quoted((root / "usr/share/doc/mirelund/changelog.gz").string()) + " > " +
+                             Quoted(changelog.string()))
+                      .ExitCode,
+                  0);
+        const CommandResult parsed = RunCommand("dpkg-parsechangelog -l " + Quoted(changelog.string()) + " -S Version 2>&1");
+        EXPECT_EQ(parsed.Output, std::string(MIRELUND_VERSION) + "\n");
+    }
+    // lintian (where installed; CI installs it): no error and no warning, with its pedantic checks
+    // on too. Their "P:" notes and the "I:" ones are shown only when the test fails for another tag.
+    if (!HaveCommand("lintian")) GTEST_SKIP() << "lintian is not installed: the package was not checked with it";
+    const CommandResult lintian = RunCommand("lintian --pedantic --info " + deb + " 2>&1");
+    std::string problems;
+    for (size_t at = 0; at < lintian.Output.size();) {
+        const size_t end = std::min(lintian.Output.find('\n', at), lintian.Output.size());
+        const std::string line = lintian.Output.substr(at, end - at);
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) problems += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(problems, "") << "lintian:\n" << lintian.Output;
+    EXPECT_NE(lintian.ExitCode, -1) << lintian.Output;
 }
 
 }  // namespace
