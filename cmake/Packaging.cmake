@@ -21,6 +21,9 @@ mirelund_gzip(${PROJECT_SOURCE_DIR}/doc/Mirelund.1 ${PROJECT_BINARY_DIR}/Mirelun
 file(CREATE_LINK Mirelund.1.gz ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1.gz SYMBOLIC)
 install(FILES ${PROJECT_BINARY_DIR}/Mirelund.1.gz ${PROJECT_BINARY_DIR}/Mirelund_MONAD.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The front end mirelund-grep has a page of its own.
+mirelund_gzip(${PROJECT_SOURCE_DIR}/doc/mirelund-grep.1 ${PROJECT_BINARY_DIR}/mirelund-grep.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/mirelund-grep.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The README and the changelog in the package's documentation folder, share/doc/mirelund.
 mirelund_gzip(${PROJECT_SOURCE_DIR}/doc/CHANGELOG ${PROJECT_BINARY_DIR}/changelog.gz)
