@@ -117,7 +117,6 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     bool quiet = false, names = false, count = false;
     opterr = 0;
     for (;;) {
-        const int previous = optind;
         const int option = getopt_long(argc, argv, ":k:clqHhj:", longOptions, nullptr);
         if (option == -1) break;
         switch (option) {
@@ -156,7 +155,9 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
                 std::printf("%s (Mirelund) %s\n", kName, MIRELUND_VERSION);
                 return -1;
             case ':':
-                PrintUsageError(std::string("option '") + argv[previous] + "' requires an argument");
+                if (optopt != 0 && optopt < BufferOption)
+                    PrintUsageError(std::string("option requires an argument -- '") + char(optopt) + "'");
+                else PrintUsageError(std::string("option '") + argv[optind - 1] + "' requires an argument");
                 return 2;
             default:
                 if (optopt != 0) PrintUsageError(std::string("invalid option -- '") + char(optopt) + "'");
