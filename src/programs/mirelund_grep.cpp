@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "programs/line_ends.h"
+
 extern char** environ;
 
 namespace {
@@ -40,6 +42,7 @@ constexpr const char* kMultiThreaded = "Mirelund";
 constexpr const char* kSingleThread = "Mirelund_MONAD";
 constexpr long kLargestBufferKb = 2097151;  // the programs refuse more
 constexpr int kMostJobs = 1024;
+constexpr size_t kBlockBytes = 1 << 20;  // the dump is read and standard output written in blocks of this size
 
 // ---- Command line -----------------------------------------------------------------------------
 
@@ -301,7 +304,7 @@ bool InstallSignalHandlers() {
 // Standard output through one buffer. A write that fails because the reader went away (EPIPE)
 // or was interrupted by a signal sets Stopped; the caller then ends the run.
 struct Output {
-    std::vector<char> Buffer = std::vector<char>(1 << 20);
+    std::vector<char> Buffer = std::vector<char>(2 * kBlockBytes + 64);
     size_t Used = 0;
     bool Stopped = false;
     int WriteErrno = 0;  // a write error other than EPIPE
@@ -320,6 +323,15 @@ struct Output {
             }
         }
         Used = 0;
+    }
+    // Room for up to bytes (at most kBlockBytes + 64) at the end of the buffer, to Commit after.
+    char* Reserve(size_t bytes) {
+        if (Buffer.size() - Used < bytes) Flush();
+        return Buffer.data() + Used;
+    }
+    void Commit(size_t bytes) {
+        Used += bytes;
+        if (Used >= kBlockBytes) Flush();
     }
     void Append(const char* bytes, size_t count) {
         while (count > 0 && !Stopped) {
@@ -341,56 +353,59 @@ void PrintError(Output& out, const std::string& message) {
     (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Writes the dump's records as lines, each after prefix: the CR of every CR LF is dropped. A record
-// may span reads: a CR at the end of one read waits for the next byte. Returns false on a read error.
+// Writes the dump's records as lines, each after prefix (the file name, or nothing): every CR LF
+// becomes LF. A CR at the end of one read waits at the front of the next, where its LF may be.
+// Returns false on a read error.
 bool CopyRecords(int dump, std::string_view prefix, Output& out) {
-    static std::vector<char> in(1 << 20);
-    bool lineStart = true, heldCr = false;
+    static std::vector<char> in(kBlockBytes), lines(kBlockBytes + 64);
+    size_t held = 0;  // 1: a CR held back from the previous read, at in[0]
+    bool lineStart = true;
+    char last = '\n';
     for (;;) {
-        const ssize_t got = read(dump, in.data(), in.size());
+        const ssize_t got = read(dump, in.data() + held, in.size() - held);
         if (got < 0 && errno == EINTR) {
             if (gCaughtSignal != 0) return true;
             continue;
         }
         if (got < 0) return false;
-        if (got == 0) break;
-        const char* at = in.data();
-        const char* const end = at + got;
-        while (at < end && !out.Stopped) {
-            if (lineStart) out.Append(prefix);
-            lineStart = false;
-            const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-            const char* stop = lf != nullptr ? lf : end;
-            if (heldCr && !(lf == at)) out.Append("\r", 1);
-            heldCr = false;
-            if (stop > at && stop[-1] == '\r') {
-                --stop;
-                heldCr = lf == nullptr;
+        const size_t bytes = held + static_cast<size_t>(got);
+        if (bytes == 0) break;
+        held = got > 0 && in[bytes - 1] == '\r' ? 1 : 0;  // at the end of the dump a last CR stays
+        const size_t length = bytes - held;
+        if (prefix.empty()) {
+            char* room = out.Reserve(length + 64);
+            const size_t count = DropCrBeforeLf(in.data(), length, room);
+            if (count > 0) last = room[count - 1];
+            out.Commit(count);
+        } else {
+            const size_t count = DropCrBeforeLf(in.data(), length, lines.data());
+            for (const char *at = lines.data(), *end = at + count; at < end && !out.Stopped;) {
+                if (lineStart) out.Append(prefix);
+                const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+                const char* stop = lf != nullptr ? lf + 1 : end;
+                out.Append(at, static_cast<size_t>(stop - at));
+                lineStart = lf != nullptr;
+                last = stop[-1];
+                at = stop;
             }
-            out.Append(at, static_cast<size_t>(stop - at));
-            if (lf == nullptr) break;
-            out.Append("\n", 1);
-            at = lf + 1;
-            lineStart = true;
         }
-        if (out.Stopped) return true;
+        if (held == 1) in[0] = '\r';
+        if (got == 0 || out.Stopped) break;
     }
-    if (!lineStart) out.Append(heldCr ? "\r\n" : "\n", heldCr ? 2 : 1);
+    if (last != '\n') out.Append("\n", 1);
     return true;
 }
 
 // The number of records: every record ends with its LF.
 bool CountRecords(int dump, uint64_t& records) {
-    static std::vector<char> in(1 << 20);
+    static std::vector<char> in(kBlockBytes);
     records = 0;
     for (;;) {
         const ssize_t got = read(dump, in.data(), in.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        for (const char* at = in.data(), *end = at + got;
-             (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at)
-            ++records;
+        records += CountLineFeeds(in.data(), static_cast<size_t>(got));
     }
 }
 

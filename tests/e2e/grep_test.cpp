@@ -169,19 +169,32 @@ TEST_F(GrepFrontEndTest, PrintsPlainLinesAndLeavesTheDirectoriesAsTheyWere) {
     EXPECT_TRUE(fs::is_empty(PathOf("tmp")));
 }
 
-// A larger file in the same runs makes several full passes at the small buffer.
-TEST_F(GrepFrontEndTest, SmallBufferMakesPassesWithoutLosingALine) {
+// Many passes at a small buffer lose no line; and a dump larger than one read of it: 61,681 records
+// of 17 bytes put a CR LF across the first 1 MiB boundary (17 x 61,681 = 2^20 + 1), whose CR must go.
+TEST_F(GrepFrontEndTest, LargeOutputsKeepEveryLine) {
     std::string content;
     for (int i = 0; i < 20000; ++i) content += (i % 7 == 0 ? "ramjet " : "line ") + std::to_string(i) + "\n";
     WriteFile("many.txt", content);
+    std::string seams, named;
+    for (int i = 0; i < 70000; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "ramjet-%08d\n", i);
+        seams += line;
+        named += std::string("seams.txt:") + line;
+    }
+    WriteFile("seams.txt", seams);
     const std::vector<Outcome> outcomes = RunAll({
         Invocation(&kFrontEnd, {"--buffer", "9", "ramjet", "many.txt"}, "."),
         Invocation(&kFrontEnd, {"--buffer", "9", "-c", "*7", "many.txt"}, "."),
         Invocation(&kEnv, {"LC_ALL=C", kGrep.Path, "ramjet", "many.txt"}, "."),
         Invocation(&kEnv, {"LC_ALL=C", kGrep.Path, "-c", "7$", "many.txt"}, "."),
+        Invocation(&kFrontEnd, {"ramjet", "seams.txt"}, "."),
+        Invocation(&kFrontEnd, {"-H", "ramjet", "seams.txt"}, "."),
     });
     EXPECT_EQ(outcomes[0].Out, outcomes[2].Out);
     EXPECT_EQ(outcomes[1].Out, outcomes[3].Out);
+    EXPECT_TRUE(outcomes[4].Out == seams) << outcomes[4].Out.size() << " bytes, " << seams.size() << " expected";
+    EXPECT_TRUE(outcomes[5].Out == named) << outcomes[5].Out.size() << " bytes, " << named.size() << " expected";
 }
 
 struct ErrorCase {
