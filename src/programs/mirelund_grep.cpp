@@ -7,9 +7,12 @@
 // One thread runs everything as an event loop: up to -j children at a time, each with its console
 // output in its directory's run.log; a file's results are printed when all earlier files are, and a
 // file is started only while fewer than -j files wait to be printed, so at most -j dumps are on
-// disk. Signals (INT, TERM, HUP, PIPE) only note their number and wake the loop through a pipe; the
-// loop then kills the children, waits for them, removes every temporary directory and re-raises the
-// signal. A reader that goes away (| head) ends the run that way, silently.
+// disk. The programs append whole records to the dump in file order, so the file next in turn is
+// printed while its program still runs (read every 20 ms): its lines reach a pipe early, and -l and
+// -q stop its program at the first record. Signals (INT, TERM, HUP, PIPE) only note their number
+// and wake the loop through a pipe; the loop then kills the children, waits for them, removes every
+// temporary directory and re-raises the signal. A reader that goes away (| head) ends the run that
+// way, silently.
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -43,6 +46,7 @@ constexpr const char* kSingleThread = "Mirelund_MONAD";
 constexpr long kLargestBufferKb = 2097151;  // the programs refuse more
 constexpr int kMostJobs = 1024;
 constexpr size_t kBlockBytes = 1 << 20;  // the dump is read and standard output written in blocks of this size
+constexpr int kStreamMilliseconds = 20;  // how often the dump of a running search is read
 
 // ---- Command line -----------------------------------------------------------------------------
 
@@ -353,62 +357,6 @@ void PrintError(Output& out, const std::string& message) {
     (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Writes the dump's records as lines, each after prefix (the file name, or nothing): every CR LF
-// becomes LF. A CR at the end of one read waits at the front of the next, where its LF may be.
-// Returns false on a read error.
-bool CopyRecords(int dump, std::string_view prefix, Output& out) {
-    static std::vector<char> in(kBlockBytes), lines(kBlockBytes + 64);
-    size_t held = 0;  // 1: a CR held back from the previous read, at in[0]
-    bool lineStart = true;
-    char last = '\n';
-    for (;;) {
-        const ssize_t got = read(dump, in.data() + held, in.size() - held);
-        if (got < 0 && errno == EINTR) {
-            if (gCaughtSignal != 0) return true;
-            continue;
-        }
-        if (got < 0) return false;
-        const size_t bytes = held + static_cast<size_t>(got);
-        if (bytes == 0) break;
-        held = got > 0 && in[bytes - 1] == '\r' ? 1 : 0;  // at the end of the dump a last CR stays
-        const size_t length = bytes - held;
-        if (prefix.empty()) {
-            char* room = out.Reserve(length + 64);
-            const size_t count = DropCrBeforeLf(in.data(), length, room);
-            if (count > 0) last = room[count - 1];
-            out.Commit(count);
-        } else {
-            const size_t count = DropCrBeforeLf(in.data(), length, lines.data());
-            for (const char *at = lines.data(), *end = at + count; at < end && !out.Stopped;) {
-                if (lineStart) out.Append(prefix);
-                const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-                const char* stop = lf != nullptr ? lf + 1 : end;
-                out.Append(at, static_cast<size_t>(stop - at));
-                lineStart = lf != nullptr;
-                last = stop[-1];
-                at = stop;
-            }
-        }
-        if (held == 1) in[0] = '\r';
-        if (got == 0 || out.Stopped) break;
-    }
-    if (last != '\n') out.Append("\n", 1);
-    return true;
-}
-
-// The number of records: every record ends with its LF.
-bool CountRecords(int dump, uint64_t& records) {
-    static std::vector<char> in(kBlockBytes);
-    records = 0;
-    for (;;) {
-        const ssize_t got = read(dump, in.data(), in.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        records += CountLineFeeds(in.data(), static_cast<size_t>(got));
-    }
-}
-
 // ---- One file's search ------------------------------------------------------------------------
 
 struct Search {
@@ -422,6 +370,15 @@ struct Search {
     int Status = 0;
     off_t LogForwarded = 0;     // --progress: bytes of run.log already copied to standard error
     std::string LogPartial;     // --progress with file names: the unfinished line
+    // The dump as it grows: the programs append whole records in file order, so what is read of it
+    // is final. Read only while the search is the next to report.
+    int Dump = -1;
+    bool HeldCr = false;        // the last byte read was a CR, not yet known to end a record
+    bool LineStart = true;      // the next byte printed begins a line (its file name goes first)
+    char Last = '\n';           // the last byte printed
+    uint64_t Records = 0;       // -c: the LFs read
+    bool Matched = false;       // the dump is not empty
+    bool StoppedAtMatch = false;  // -l, -q: the program was stopped once the dump held a record
 };
 
 std::string TemporaryBase() {
@@ -510,6 +467,8 @@ void Start(Search& search, const Options& options, bool besideOthers) {
 }
 
 void RemoveDirectory(Search& search) {
+    if (search.Dump >= 0) close(search.Dump);
+    search.Dump = -1;
     if (search.Directory.empty()) return;
     if (DIR* listing = opendir(search.Directory.c_str())) {
         const int fd = dirfd(listing);
@@ -589,6 +548,56 @@ void ForwardProgress(Search& search, bool withName) {
     if (!text.empty()) (void)!write(STDERR_FILENO, text.data(), text.size());
 }
 
+// Reads what the program has added to its dump since the last call and prints it as the listing
+// asks: lines (CR LF become LF, each line after prefix), or a count at the end. A CR at the end of
+// one read waits at the front of the next, where its LF may be; once the program has ended (final)
+// nothing waits. Returns false on a read error.
+bool Drain(Search& search, const Options& options, Output& out, bool final) {
+    static std::vector<char> in(kBlockBytes), lines(kBlockBytes + 64);
+    if (search.Dump < 0) {
+        search.Dump = open((search.Directory + "/Mirelund.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        if (search.Dump < 0) return !final && errno == ENOENT;  // not made yet
+    }
+    const std::string prefix = options.WithFileName ? search.Name + ":" : "";
+    for (;;) {
+        const size_t held = search.HeldCr ? 1 : 0;
+        if (held == 1) in[0] = '\r';
+        const ssize_t got = read(search.Dump, in.data() + held, in.size() - held);
+        if (got < 0 && errno == EINTR) {
+            if (gCaughtSignal != 0) return true;
+            continue;
+        }
+        if (got < 0) return false;
+        if (got == 0 && !(final && search.HeldCr)) return true;
+        const size_t bytes = held + static_cast<size_t>(got);
+        search.HeldCr = got > 0 && in[bytes - 1] == '\r';
+        const size_t length = bytes - (search.HeldCr ? 1 : 0);
+        search.Matched = true;
+        if (options.Output == Listing::Count) {
+            search.Records += CountLineFeeds(in.data(), length);
+        } else if (options.Output != Listing::Lines) {
+            return true;  // -l, -q: one record is enough
+        } else if (prefix.empty()) {
+            char* room = out.Reserve(length + 64);
+            const size_t count = DropCrBeforeLf(in.data(), length, room);
+            if (count > 0) search.Last = room[count - 1];
+            out.Commit(count);
+        } else {
+            const size_t count = DropCrBeforeLf(in.data(), length, lines.data());
+            for (const char *at = lines.data(), *end = at + count; at < end && !out.Stopped;) {
+                if (search.LineStart) out.Append(prefix);
+                const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+                const char* stop = lf != nullptr ? lf + 1 : end;
+                out.Append(at, static_cast<size_t>(stop - at));
+                search.LineStart = lf != nullptr;
+                search.Last = stop[-1];
+                at = stop;
+            }
+        }
+        if (out.Stopped || got == 0) return true;
+    }
+}
+
 // ---- The run over all files -------------------------------------------------------------------
 
 struct Totals {
@@ -596,67 +605,43 @@ struct Totals {
     bool Failed = false;
 };
 
-// Prints one ended search's results or its error. Returns false when the whole run must stop:
-// -q found a line, or standard output is gone.
+// Prints the rest of one ended search's results, or its error. Returns false when the whole run
+// must stop: -q found a line, or standard output is gone.
 bool Report(Search& search, const Options& options, Output& out, Totals& totals) {
-    if (!search.Error.empty()) {
-        PrintError(out, search.Name + ": " + search.Error);
-        totals.Failed = true;
-        return true;
-    }
-    const int status = search.Status;
-    if (WIFSIGNALED(status)) {
-        PrintError(out, search.Name + ": " + ProgramName(search) + " was ended by signal " +
-                            std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")");
-        totals.Failed = true;
-        return true;
-    }
-    const std::string tail = LogTail(search, 4096);
-    constexpr std::string_view kDone = "\nMirelund: Done.\n";  // a completed run's last line
-    const bool done = tail.size() >= kDone.size() && tail.compare(tail.size() - kDone.size(), kDone.size(), kDone) == 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !done) {
-        std::string message = FailureMessage(search);
-        if (message.empty() || WEXITSTATUS(status) == 0)
-            message = ProgramName(search) + " ended with status " + std::to_string(WEXITSTATUS(status)) +
-                      " and without its report";
+    auto fail = [&](const std::string& message) {
+        if (search.Last != '\n') out.Append("\n", 1);  // hits printed before the failure keep their own line
         PrintError(out, search.Name + ": " + message);
         totals.Failed = true;
-        return true;
-    }
-    const std::string dumpPath = search.Directory + "/Mirelund.txt";
-    const int dump = open(dumpPath.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat dumpStatus;
-    if (dump < 0 || fstat(dump, &dumpStatus) != 0) {
-        PrintError(out, search.Name + ": cannot read the dump " + dumpPath + ": " + std::strerror(errno));
-        if (dump >= 0) close(dump);
-        totals.Failed = true;
-        return true;
-    }
-    const bool matched = dumpStatus.st_size > 0;
-    totals.Matched = totals.Matched || matched;
-    bool readable = true;
-    switch (options.Output) {
-        case Listing::Quiet: break;
-        case Listing::FileNames:
-            if (matched) out.Append(search.Name + "\n");
-            break;
-        case Listing::Count: {
-            uint64_t records = 0;
-            readable = CountRecords(dump, records);
-            if (readable) out.Append((options.WithFileName ? search.Name + ":" : "") + std::to_string(records) + "\n");
-            break;
+        return !out.Stopped;
+    };
+    if (!search.Error.empty()) return fail(search.Error);
+    const int status = search.Status;
+    if (!search.StoppedAtMatch) {
+        if (WIFSIGNALED(status))
+            return fail(ProgramName(search) + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                        strsignal(WTERMSIG(status)) + ")");
+        const std::string tail = LogTail(search, 4096);
+        constexpr std::string_view kDone = "\nMirelund: Done.\n";  // a completed run's last line
+        const bool done =
+            tail.size() >= kDone.size() && tail.compare(tail.size() - kDone.size(), kDone.size(), kDone) == 0;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !done) {
+            (void)Drain(search, options, out, true);  // the hits found before the failure, as grep prints them
+            std::string message = FailureMessage(search);
+            if (message.empty() || WEXITSTATUS(status) == 0)
+                message = ProgramName(search) + " ended with status " + std::to_string(WEXITSTATUS(status)) +
+                          " and without its report";
+            return fail(message);
         }
-        case Listing::Lines:
-            readable = CopyRecords(dump, options.WithFileName ? search.Name + ":" : "", out);
-            break;
+        if (!Drain(search, options, out, true))
+            return fail("cannot read the dump in " + search.Directory + ": " + std::strerror(errno));
     }
-    close(dump);
-    if (!readable) {
-        PrintError(out, search.Name + ": cannot read the dump " + dumpPath + ": " + std::strerror(errno));
-        totals.Failed = true;
-    }
+    totals.Matched = totals.Matched || search.Matched;
+    if (options.Output == Listing::FileNames && search.Matched) out.Append(search.Name + "\n");
+    if (options.Output == Listing::Count)
+        out.Append((options.WithFileName ? search.Name + ":" : "") + std::to_string(search.Records) + "\n");
+    if (options.Output == Listing::Lines && search.Last != '\n') out.Append("\n", 1);
     out.Flush();
-    return !(options.Output == Listing::Quiet && matched) && !out.Stopped;
+    return !(options.Output == Listing::Quiet && search.Matched) && !out.Stopped;
 }
 
 void Reap(std::vector<Search>& searches) {
@@ -717,8 +702,17 @@ int Run(const Options& options) {
             ++nextToReport;
             continue;
         }
+        // The next file to report streams its hits while its program runs; -l and -q stop the
+        // program at its first record.
+        if (head.Pid > 0 && !Drain(head, options, out, false))
+            head.Error = "cannot read the dump in " + head.Directory + ": " + std::strerror(errno);
+        if (head.Matched && (options.Output == Listing::FileNames || options.Output == Listing::Quiet)) {
+            kill(head.Pid, SIGKILL);
+            head.StoppedAtMatch = true;
+        }
+        if (out.Stopped) break;
         pollfd wake{gWakePipe[0], POLLIN, 0};
-        poll(&wake, 1, options.Progress ? 100 : -1);
+        poll(&wake, 1, options.Progress ? 100 : kStreamMilliseconds);
         char drained[64];
         while (read(gWakePipe[0], drained, sizeof drained) > 0) {
         }
