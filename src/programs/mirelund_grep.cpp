@@ -710,6 +710,7 @@ int Run(const Options& options) {
             kill(head.Pid, SIGKILL);
             head.StoppedAtMatch = true;
         }
+        out.Flush();  // what was found so far reaches a pipe now, not at the end of the file
         if (out.Stopped) break;
         pollfd wake{gWakePipe[0], POLLIN, 0};
         poll(&wake, 1, options.Progress ? 100 : kStreamMilliseconds);
