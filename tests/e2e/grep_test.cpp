@@ -245,7 +245,13 @@ TEST_F(GrepFrontEndTest, ErrorsGoToStandardErrorWithStatusTwo) {
         runs.emplace_back(&kFrontEnd, error.Args, ".");
         runs.back().StderrExpected = true;
     }
+    // The first four are grep's own cases too: it must give the same statuses.
+    for (size_t c = 0; c < 4; ++c) {
+        runs.emplace_back(&kGrep, cases[c].Args, ".");
+        runs.back().StderrExpected = true;
+    }
     const std::vector<Outcome> outcomes = RunAll(runs);
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(outcomes[c].ExitCode, outcomes[cases.size() + c].ExitCode) << c;
     for (size_t c = 0; c < cases.size(); ++c) {
         std::string command = "mirelund-grep";
         for (const std::string& arg : cases[c].Args) command += " " + arg;
