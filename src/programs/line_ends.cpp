@@ -10,8 +10,10 @@
 
 namespace {
 
-// One record at a time: fine for long lines, a call per record for short ones.
-size_t DropPlain(const char* in, size_t n, char* out) {
+// One record at a time: fine for long lines, a call per record for short ones. The plain paths
+// also finish the wide ones, and stay out of line: clang 14 fails to compile this loop once it is
+// inlined into a function built for AVX-512.
+__attribute__((noinline)) size_t DropPlain(const char* in, size_t n, char* out) {
     size_t written = 0;
     const char* at = in;
     const char* const end = in + n;
@@ -31,7 +33,7 @@ size_t DropPlain(const char* in, size_t n, char* out) {
     return written;
 }
 
-uint64_t CountPlain(const char* in, size_t n) {
+__attribute__((noinline)) uint64_t CountPlain(const char* in, size_t n) {
     uint64_t count = 0;
     for (size_t i = 0; i < n; ++i) count += in[i] == '\n';
     return count;
