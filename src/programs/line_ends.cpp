@@ -63,8 +63,8 @@ __attribute__((target("ssse3"))) size_t DropSsse3(const char* in, size_t n, char
     for (; i + 17 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
-        const unsigned drop =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(next, lf))));
+        const __m128i crBeforeLf = _mm_and_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(next, lf));
+        const unsigned drop = static_cast<unsigned>(_mm_movemask_epi8(crBeforeLf));
         if (drop == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), bytes);
             written += 16;
@@ -87,7 +87,8 @@ __attribute__((target("ssse3"))) uint64_t CountSsse3(const char* in, size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        count += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
+        const unsigned lineFeeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+        count += static_cast<uint64_t>(__builtin_popcount(lineFeeds));
     }
     return count + CountPlain(in + i, n - i);
 }

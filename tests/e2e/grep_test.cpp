@@ -169,9 +169,14 @@ TEST_F(GrepFrontEndTest, PrintsPlainLinesAndLeavesTheDirectoriesAsTheyWere) {
     EXPECT_TRUE(fs::is_empty(PathOf("tmp")));
 }
 
-// Many passes at a small buffer lose no line; and a dump larger than one read of it: 61,681 records
-// of 17 bytes put a CR LF across the first 1 MiB boundary (17 x 61,681 = 2^20 + 1), whose CR must go.
+// Many passes at a small buffer lose no line; a dump larger than one read of it: 61,681 records of
+// 17 bytes put a CR LF across the first 1 MiB boundary (17 x 61,681 = 2^20 + 1), whose CR must go;
+// and a 24 MB file, which Mirelund searches with a team, printed while its dump grows.
 TEST_F(GrepFrontEndTest, LargeOutputsKeepEveryLine) {
+    std::string large;
+    for (int i = 0; large.size() < (24u << 20); ++i)
+        large += (i % 3 == 0 ? "ramjet " : "other ") + std::to_string(i) + "\n";
+    WriteFile("large.txt", large);
     std::string content;
     for (int i = 0; i < 20000; ++i) content += (i % 7 == 0 ? "ramjet " : "line ") + std::to_string(i) + "\n";
     WriteFile("many.txt", content);
@@ -190,11 +195,18 @@ TEST_F(GrepFrontEndTest, LargeOutputsKeepEveryLine) {
         Invocation(&kEnv, {"LC_ALL=C", kGrep.Path, "-c", "7$", "many.txt"}, "."),
         Invocation(&kFrontEnd, {"ramjet", "seams.txt"}, "."),
         Invocation(&kFrontEnd, {"-H", "ramjet", "seams.txt"}, "."),
+        Invocation(&kFrontEnd, {"ramjet", "large.txt"}, "."),
+        Invocation(&kFrontEnd, {"*7", "large.txt"}, "."),
+        Invocation(&kEnv, {"LC_ALL=C", kGrep.Path, "ramjet", "large.txt"}, "."),
+        Invocation(&kEnv, {"LC_ALL=C", kGrep.Path, "7$", "large.txt"}, "."),
     });
     EXPECT_EQ(outcomes[0].Out, outcomes[2].Out);
     EXPECT_EQ(outcomes[1].Out, outcomes[3].Out);
     EXPECT_TRUE(outcomes[4].Out == seams) << outcomes[4].Out.size() << " bytes, " << seams.size() << " expected";
     EXPECT_TRUE(outcomes[5].Out == named) << outcomes[5].Out.size() << " bytes, " << named.size() << " expected";
+    for (size_t r : {6, 7})
+        EXPECT_TRUE(outcomes[r].Out == outcomes[r + 2].Out) << outcomes[r].Out.size() << " bytes, grep printed "
+                                                            << outcomes[r + 2].Out.size();
 }
 
 struct ErrorCase {
@@ -218,11 +230,13 @@ TEST_F(GrepFrontEndTest, ErrorsGoToStandardErrorWithStatusTwo) {
         {{"ramjet", "missing.txt"}, 2, "", "mirelund-grep: missing.txt: No such file or directory\n"},
         {{"ramjet", "missing.txt", "words.txt"}, 2, "words.txt:ramjet\n",
          "mirelund-grep: missing.txt: No such file or directory\n"},
-        {{"-q", "ramjet", "missing.txt", "words.txt"}, 0, "", "mirelund-grep: missing.txt: No such file or directory\n"},
+        {{"-q", "ramjet", "missing.txt", "words.txt"}, 0, "",
+         "mirelund-grep: missing.txt: No such file or directory\n"},
         {{"ramjet", "adir"}, 2, "", "mirelund-grep: adir: Is a directory..."},
         {{"ramjet", "-"}, 2, "", "mirelund-grep: -: standard input is not searched..."},
         {{"ramjet", "/dev/null"}, 2, "", "mirelund-grep: /dev/null: not a regular file..."},
-        {{"r", "words.txt"}, 2, "", "mirelund-grep: words.txt: Mirelund: Incoming xgram should be longer than 1 char.\n"},
+        {{"r", "words.txt"}, 2, "",
+         "mirelund-grep: words.txt: Mirelund: Incoming xgram should be longer than 1 char.\n"},
         {{"--buffer", "1", "short", "long.txt"}, 2, "",
          "mirelund-grep: long.txt: Mirelund: Failure! Too long line encountered. Increase Master-Buffer size. (use..."},
         {{"ramjet"}, 2, "",
@@ -234,7 +248,8 @@ TEST_F(GrepFrontEndTest, ErrorsGoToStandardErrorWithStatusTwo) {
          "mirelund-grep: invalid distance '-1' for -k: a whole number from 0\n" + usage},
         {{"--buffer", "0", "ramjet", "words.txt"}, 2, "",
          "mirelund-grep: invalid size '0' for --buffer: KB from 1 to 2097151\n" + usage},
-        {{"-j", "x", "ramjet", "words.txt"}, 2, "", "mirelund-grep: invalid number 'x' for -j: from 1 to 1024\n" + usage},
+        {{"-j", "x", "ramjet", "words.txt"}, 2, "",
+         "mirelund-grep: invalid number 'x' for -j: from 1 to 1024\n" + usage},
         {{"ramjet", "words.txt", "-k"}, 2, "", "mirelund-grep: option requires an argument -- 'k'\n" + usage},
         {{"ramjet", "words.txt", "--buffer"}, 2, "", "mirelund-grep: option '--buffer' requires an argument\n" + usage},
         {{"--", "-x", "words.txt"}, 1, "", ""},
