@@ -18,7 +18,7 @@ endfunction()
 # The man pages, each installed as share/man/man1/<name>.1.gz. One page describes both programs;
 # Mirelund_MONAD.1.gz is a relative link to it. The link is made in the build tree and installed as
 # a link, so DESTDIR and the package's staging tree get it too.
-set(MIRELUND_MAN_PAGES doc/Mirelund.1)
+set(MIRELUND_MAN_PAGES doc/Mirelund.1 doc/mirelund-grep.1)
 foreach(page IN LISTS MIRELUND_MAN_PAGES)
   get_filename_component(pageName ${page} NAME)
   mirelund_gzip(${PROJECT_SOURCE_DIR}/${page} ${PROJECT_BINARY_DIR}/${pageName}.gz)

@@ -194,7 +194,7 @@ std::vector<Outcome> E2eTest::RunAll(const std::vector<Invocation>& invocations)
             ADD_FAILURE() << invocations[r].Binary->Name << " in " << invocations[r].Subdir << " died of signal "
                           << outcomes[r].Signal << " (" << strsignal(outcomes[r].Signal) << ")";
         }
-        if (!outcomes[r].Err.empty()) {
+        if (!outcomes[r].Err.empty() && !invocations[r].StderrExpected) {
             ADD_FAILURE() << invocations[r].Binary->Name << " in " << invocations[r].Subdir
                           << " wrote to stderr: " << outcomes[r].Err;
         }

@@ -48,6 +48,7 @@ struct Invocation {
     std::string Subdir;             // working directory, relative to the test directory; created
     std::optional<int> Threads;     // OMP_NUM_THREADS; every other OMP_ variable is always unset
     int TimeLimitSeconds = 60;      // the run is killed (SIGKILL) after this and marked TimedOut
+    bool StderrExpected = false;    // the two programs never write to stderr; other commands may
 };
 
 struct Outcome {

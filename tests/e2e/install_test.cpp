@@ -60,6 +60,7 @@ std::string ConfiguredTool(const std::string& cacheKey, const std::string& fallb
 }
 
 const fs::path kSourcePage = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "Mirelund.1";
+const fs::path kSourceGrepPage = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "mirelund-grep.1";
 const fs::path kSourceReadme = fs::path(MIRELUND_SOURCE_DIR) / "README.md";
 const fs::path kSourceChangelog = fs::path(MIRELUND_SOURCE_DIR) / "doc" / "CHANGELOG";
 const fs::path kSourceLicense = fs::path(MIRELUND_SOURCE_DIR) / "LICENSE";
@@ -91,11 +92,11 @@ const std::string kTinyDump = "ramjet\r\nscramjets\r\n";
 
 class InstallTest : public E2eTest {
 protected:
-    // bin/ with both programs, share/man/man1/ with the compressed page for both and
-    // share/doc/mirelund/ with the README and the pages it links to (as in the source tree), the
-    // changelog in Debian's format and the copyright file, under root.
+    // bin/ with both programs and mirelund-grep, share/man/man1/ with the compressed page for both
+    // programs and mirelund-grep's own, and share/doc/mirelund/ with the README and the pages it links
+    // to (as in the source tree), the changelog in Debian's format and the copyright file, under root.
     void ExpectLayout(const fs::path& root) const {
-        for (const char* program : {"Mirelund", "Mirelund_MONAD"}) {
+        for (const char* program : {"Mirelund", "Mirelund_MONAD", "mirelund-grep"}) {
             const fs::path path = root / "bin" / program;
             EXPECT_TRUE(fs::is_regular_file(path)) << path;
             EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none) << path;
@@ -107,6 +108,8 @@ protected:
             const fs::path path = root / "share" / "man" / "man1" / page;
             EXPECT_TRUE(Gunzipped(path) == source) << path << " is missing, not gzip or differs from " << kSourcePage;
         }
+        const fs::path grepPage = root / "share" / "man" / "man1" / "mirelund-grep.1.gz";
+        EXPECT_TRUE(Gunzipped(grepPage) == ReadFile(kSourceGrepPage)) << grepPage << " differs from " << kSourceGrepPage;
         const fs::path docs = root / "share" / "doc" / "mirelund";
         const std::optional<std::string> readme = ReadFile(kSourceReadme);
         ASSERT_TRUE(readme.has_value()) << kSourceReadme;
@@ -151,16 +154,25 @@ protected:
             EXPECT_EQ(Normalized(outcomes[r], runs[r]), SetupLines("1537") + ExactReport(2));
             EXPECT_EQ(outcomes[r].Dump, kTinyDump);
         }
+        // The front end finds the programs beside itself, wherever they were installed.
+        const std::string grepPath = (binDir / "mirelund-grep").string();
+        const Program grep{"mirelund-grep", grepPath.c_str(), false};
+        WriteFile(label + "-grep/words.txt", kTinyFile);
+        const std::vector<Outcome> found = RunAll({Invocation(&grep, {"ramjet", "words.txt"}, label + "-grep")});
+        EXPECT_EQ(found[0].ExitCode, 0);
+        EXPECT_EQ(found[0].Out, "ramjet\nscramjets\n");
     }
 };
 
 TEST(ManPageTest, FormatsWithoutWarnings) {
     if (!HaveCommand("man")) GTEST_SKIP() << "man is not installed (Debian packages man-db and groff-base)";
-    ASSERT_TRUE(fs::is_regular_file(kSourcePage)) << kSourcePage;
-    const CommandResult warnings =
-        RunCommand("MANWIDTH=80 man --warnings -l " + Quoted(kSourcePage.string()) + " 2>&1 >/dev/null");
-    EXPECT_EQ(warnings.ExitCode, 0);
-    EXPECT_EQ(warnings.Output, "") << "man reports formatting problems in " << kSourcePage;
+    for (const fs::path& page : {kSourcePage, kSourceGrepPage}) {
+        ASSERT_TRUE(fs::is_regular_file(page)) << page;
+        const CommandResult warnings =
+            RunCommand("MANWIDTH=80 man --warnings -l " + Quoted(page.string()) + " 2>&1 >/dev/null");
+        EXPECT_EQ(warnings.ExitCode, 0);
+        EXPECT_EQ(warnings.Output, "") << "man reports formatting problems in " << page;
+    }
 }
 
 // The wildcard list once broke in two with a blank line at 100 columns (a table that tbl split).
@@ -187,11 +199,14 @@ TEST(VersionTest, ManPageReadmeAndChangelogShowTheProjectVersion) {
     const std::optional<std::string> page = ReadFile(kSourcePage);
     const std::optional<std::string> readme = ReadFile(kSourceReadme);
     const std::optional<std::string> changelog = ReadFile(kSourceChangelog);
-    ASSERT_TRUE(page && readme && changelog);
-    const size_t title = page->find("\n.TH MIRELUND 1 ");
-    ASSERT_NE(title, std::string::npos);
-    const std::string titleLine = page->substr(title + 1, page->find('\n', title + 1) - title - 1);
-    EXPECT_NE(titleLine.find("\"Mirelund " + version + "\""), std::string::npos) << titleLine;
+    const std::optional<std::string> grepPage = ReadFile(kSourceGrepPage);
+    ASSERT_TRUE(page && grepPage && readme && changelog);
+    for (const auto& [text, title] : {std::pair{*page, "MIRELUND"}, std::pair{*grepPage, "MIRELUND-GREP"}}) {
+        const size_t at = text.find(std::string("\n.TH ") + title + " 1 ");
+        ASSERT_NE(at, std::string::npos) << title;
+        const std::string titleLine = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        EXPECT_NE(titleLine.find("\"Mirelund " + version + "\""), std::string::npos) << titleLine;
+    }
     EXPECT_NE(readme->find("Version " + version), std::string::npos);
     EXPECT_NE(changelog->find("\n" + version + " ("), std::string::npos);
 }
