@@ -1,0 +1,329 @@
+// Internal to the line scan: the judges of one line (shared by every path) and the block kernels of
+// the fast paths. Included by line_scan.cpp (the baseline build, SSE2 on x86-64) and by
+// line_scan_avx2.cpp (compiled for AVX2), so everything here has internal linkage and uses compiler
+// builtins, never an inline function of another header that the two builds could share.
+//
+// The fast paths walk the range 64 bytes at a time. Total and Checked come from the block's LF mask
+// (every LF is a line; an LF right behind another LF, or at the range's start, ends an empty line;
+// only the first LF of a block can end a line as long as the wildcards bound). Lines are cut out
+// only where the block holds a candidate. Near the range's ends, where a block's tests would read
+// outside the range, the lines are judged one by one as the plain walk does:
+//
+//   start      head (suffix tests read up to 3 bytes back)       vector end            end
+//   | one by one |  64-byte blocks: LFs counted, candidates judged  | one by one + tail |
+//
+// A line belongs to the part that holds its LF (the tail, a last line without LF, to the last part),
+// so no line is judged twice and none is missed.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "scan/line_paths.h"
+#include "scan/scan.h"
+
+namespace {
+
+bool IsAlpha(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+uint8_t Folded(uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b; }
+
+bool FoldedEqual(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (Folded(a[i]) != Folded(b[i])) return false;
+    return true;
+}
+
+// Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64): with orBits 0x20 and
+// a lower-case letter as value it finds that letter in either case, with orBits 0 the byte itself.
+// Reads exactly block[0..64).
+inline uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
+#if defined(__AVX2__)
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
+    const __m256i folding = _mm256_set1_epi8(static_cast<char>(orBits));
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(low, folding), wanted)));
+    const auto highBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(high, folding), wanted)));
+    return lowBits | uint64_t{highBits} << 32;
+#elif defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+    const __m128i folding = _mm_set1_epi8(static_cast<char>(orBits));
+    uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, folding), wanted)));
+        mask |= uint64_t{bits} << (16 * part);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= uint64_t{(block[i] | orBits) == value} << i;
+    return mask;
+#endif
+}
+
+inline int BitCount(uint64_t mask) { return __builtin_popcountll(mask); }
+inline int LowestBit(uint64_t mask) { return __builtin_ctzll(mask); }      // mask != 0
+inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  // mask != 0
+inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
+inline uint64_t BitsFrom(uint64_t mask, int bit) { return mask & ~((uint64_t{1} << bit) - 1); }
+
+// One byte test of a candidate position: the byte at the offset equals the literal byte, in either
+// case when it is a letter.
+struct ByteProbe {
+    int32_t Offset;
+    uint8_t OrBits;
+    uint8_t Value;
+};
+
+ByteProbe ProbeFor(int32_t offset, uint8_t literal) {
+    if (IsAlpha(literal)) return {offset, 0x20, static_cast<uint8_t>(literal | 0x20)};
+    return {offset, 0, literal};
+}
+
+inline uint64_t Probe(const uint8_t* block, const ByteProbe& probe) {
+    return ByteMask64(block + probe.Offset, probe.OrBits, probe.Value);
+}
+
+// The wildcards regime's judgement of one line, shared by every wildcards path.
+struct WildcardJudge {
+    const RunSettings& Settings;
+    SliceWorkspace& Workspace;
+    SliceCounters& Counters;
+    const WildcardPlan Plan;
+    const uint8_t* const Pattern;
+    const uint32_t PatternLength;
+
+    // Whether xgram[0..L) matches: the plan's tests first, the matcher where they cannot decide.
+    bool Matches(const uint8_t* xgram, uint32_t L) const {
+        if (L < Plan.ShortestXgram || L > Plan.LongestXgram) return false;
+        if (!Plan.AnchorDecides) return WildcardMatchXgram(Pattern, PatternLength, xgram, L, Workspace.Wildcard);
+        const uint8_t* literal = Pattern + Plan.LiteralStart;
+        const uint32_t n = Plan.LiteralLength;
+        switch (Plan.Anchor) {
+            case WildcardAnchor::Prefix: return FoldedEqual(xgram, literal, n);
+            case WildcardAnchor::Suffix: return FoldedEqual(xgram + L - n, literal, n);
+            default:
+                for (uint32_t at = 0; at + n <= L; ++at)
+                    if (FoldedEqual(xgram + at, literal, n)) return true;
+                return false;
+        }
+    }
+    // A line the caller has counted in Total and, when it is within the bound, in Checked.
+    void TestCounted(const uint8_t* line, uint64_t rawLength) {
+        if (rawLength == 0 || rawLength >= Settings.LineBound) return;
+        auto length = static_cast<uint32_t>(rawLength);
+        if (line[length - 1] == '\r') --length;
+        if (Matches(line, length)) {
+            Counters.Dumped += 1;
+            WriteRecord(Settings, Workspace.Records, line, length);
+        }
+    }
+    // A line nothing has counted yet.
+    void CountAndTest(const uint8_t* line, uint64_t rawLength) {
+        Counters.Total += 1;
+        if (rawLength == 0 || rawLength >= Settings.LineBound) return;
+        Counters.Checked += 1;
+        TestCounted(line, rawLength);
+    }
+};
+
+WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters) {
+    const auto m = static_cast<uint32_t>(settings.PatternLength);
+    return {settings, workspace, counters, PlanWildcardScan(settings.PatternBuffer, m), settings.PatternBuffer, m};
+}
+
+// The fuzzy regime's judgement: the length window of the distance bound, then the distance test.
+struct FuzzyJudge {
+    const RunSettings& Settings;
+    SliceWorkspace& Workspace;
+    SliceCounters& Counters;
+    const uint32_t PatternLength;
+    const uint32_t Bound;     // k, compared as unsigned
+    const uint32_t Shortest;  // the xgram lengths L with |m - L| <= k and L <= MaxLevenshteinXgramLength
+    const uint32_t Longest;
+
+    // A line the caller has counted in Total.
+    void TestCounted(const uint8_t* line, uint64_t rawLength) {
+        // Raw lengths outside Shortest .. Longest + 1 (a CR may follow the xgram) fail below anyway.
+        if (rawLength - Shortest > uint64_t{Longest} + 1 - Shortest || rawLength == 0) return;
+        auto length = static_cast<uint32_t>(rawLength);
+        if (line[length - 1] == '\r') --length;
+        // 127 bytes before a bare LF are longer than Longest and skipped like every over-long line.
+        if (length < Shortest || length > Longest) return;
+        Counters.Checked += 1;
+        if (BoundedLevenshtein(line, length, Settings.TypedPattern, PatternLength, Bound, Workspace.Levenshtein)) {
+            WriteRecord(Settings, Workspace.Records, line, length);
+            Counters.Dumped += 1;
+        }
+    }
+    void CountAndTest(const uint8_t* line, uint64_t rawLength) {
+        Counters.Total += 1;
+        TestCounted(line, rawLength);
+    }
+};
+
+FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters) {
+    const auto m = static_cast<uint32_t>(settings.PatternLength);
+    const auto k = static_cast<uint32_t>(settings.AtMostLevenshteinDistance);
+    const uint64_t longest = uint64_t{m} + k;
+    return {settings, workspace, counters, m, k, m > k ? m - k : 0,
+            static_cast<uint32_t>(longest < MaxLevenshteinXgramLength ? longest : MaxLevenshteinXgramLength)};
+}
+
+// Judges the lines whose LFs lie in [from, end) one by one, the first having begun at line, byte by
+// byte (the parts given to it are short); for the range's last part (end is the range's end) also
+// the bytes behind the last LF, the file's last line. Returns where the line behind the last LF begins.
+enum class Part : bool { Inner, Last };
+template <typename Judge>
+const uint8_t* JudgeOneByOne(Judge& judge, const uint8_t* line, const uint8_t* from, const uint8_t* end, Part part) {
+    for (const uint8_t* p = from; p < end; ++p) {
+        if (*p == '\n') {
+            judge.CountAndTest(line, static_cast<uint64_t>(p - line));
+            line = p + 1;
+        }
+    }
+    if (part == Part::Last && line < end) judge.CountAndTest(line, static_cast<uint64_t>(end - line));
+    return line;
+}
+
+// wildcards-prefix, -suffix and -inner: the blocks' LF masks give the counts, the probes of the
+// anchor's bytes the candidate lines, which alone are cut out and judged.
+template <WildcardAnchor Anchor>
+void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                          SliceCounters& counters, uint32_t start, uint32_t end) {
+    ResetPrefixReuse(workspace.Levenshtein);
+    if (start > end) return;
+    WildcardJudge judge = MakeWildcardJudge(settings, workspace, counters);
+    const uint8_t* const literal = judge.Pattern + judge.Plan.LiteralStart;
+    const auto n = static_cast<int32_t>(judge.Plan.LiteralLength);
+    const uint64_t lineBound = settings.LineBound;
+
+    // Prefix and inner candidates: the positions holding the literal's first and last bytes (the
+    // rest is for the judge). Suffix candidates: the LFs behind its last two bytes, or behind those
+    // and a CR. (A one-byte literal is probed twice.)
+    ByteProbe first{};
+    ByteProbe second{};
+    const ByteProbe carriageReturn = ProbeFor(-1, '\r');
+    int32_t behind = 0;
+    int32_t ahead = 0;
+    if constexpr (Anchor == WildcardAnchor::Suffix) {
+        first = ProbeFor(-1, literal[n - 1]);
+        second = ProbeFor(n >= 2 ? -2 : -1, literal[n >= 2 ? n - 2 : n - 1]);
+        behind = 3;
+    } else {
+        first = ProbeFor(0, literal[0]);
+        second = ProbeFor(n - 1, literal[n - 1]);
+        ahead = n - 1;
+    }
+    const ByteProbe firstAfterCr{first.Offset - 1, first.OrBits, first.Value};
+    const ByteProbe secondAfterCr{second.Offset - 1, second.OrBits, second.Value};
+
+    const uint8_t* const rangeBegin = buffer + start;
+    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
+    const auto rangeBytes = static_cast<uint64_t>(rangeEnd - rangeBegin);
+    const uint8_t* const vectorBegin = rangeBegin + (rangeBytes < uint64_t(behind) ? rangeBytes : behind);
+    const auto vectorRoom = static_cast<uint64_t>(rangeEnd - vectorBegin);
+    const uint64_t blocks = vectorRoom >= uint64_t(64 + ahead) ? (vectorRoom - ahead) / 64 : 0;
+    const uint8_t* const vectorEnd = vectorBegin + 64 * blocks;
+
+    const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Part::Inner);
+    uint64_t lineStartCarry = lineStart == vectorBegin ? 1 : 0;  // bit 0 of the next block's line starts
+    const uint8_t* judgedUntil = vectorBegin;                     // inner: candidates before it are judged
+    uint64_t total = 0;
+    uint64_t checked = 0;
+    for (const uint8_t* p = vectorBegin; p < vectorEnd; p += 64) {
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        const uint64_t lineStarts = (lineFeeds << 1) | lineStartCarry;
+        const uint8_t* const blockLineStart = lineStart;  // where the line running into the block began
+        lineStartCarry = lineFeeds >> 63;
+        total += static_cast<uint64_t>(BitCount(lineFeeds));
+        checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts));
+        if (lineFeeds != 0) {
+            // Only the block's first LF can end a line longer than 63 bytes.
+            if (static_cast<uint64_t>(p + LowestBit(lineFeeds) - blockLineStart) >= lineBound) checked -= 1;
+            lineStart = p + 64 - BitsAboveHighest(lineFeeds);
+        }
+
+        uint64_t candidates = Probe(p, first) & Probe(p, second);
+        if constexpr (Anchor == WildcardAnchor::Prefix) candidates &= lineStarts;
+        if constexpr (Anchor == WildcardAnchor::Suffix) {
+            if (lineFeeds == 0) continue;
+            candidates = lineFeeds & (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) &
+                                                    Probe(p, secondAfterCr)));
+        }
+        while (candidates != 0) {
+            const int bit = LowestBit(candidates);
+            candidates &= candidates - 1;
+            const uint8_t* const at = p + bit;
+            if constexpr (Anchor == WildcardAnchor::Inner) {
+                if (at < judgedUntil) continue;
+            }
+            const uint8_t* line = at;
+            if constexpr (Anchor != WildcardAnchor::Prefix) {
+                const uint64_t before = BitsBelow(lineFeeds, bit);
+                line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
+            }
+            const uint8_t* lineEnd = at;
+            if constexpr (Anchor != WildcardAnchor::Suffix) {
+                const uint64_t after = BitsFrom(lineFeeds, bit);
+                if (after != 0) {
+                    lineEnd = p + LowestBit(after);
+                } else {
+                    const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
+                    // A line whose LF lies behind the blocks is judged with the last part.
+                    lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
+                }
+                if (lineEnd >= vectorEnd) {
+                    judgedUntil = vectorEnd;
+                    continue;
+                }
+                judgedUntil = lineEnd + 1;
+            }
+            judge.TestCounted(line, static_cast<uint64_t>(lineEnd - line));
+        }
+    }
+    counters.Total += total;
+    counters.Checked += checked;
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+}
+
+// fuzzy-window: the blocks' LF masks give Total and every line's length; only lines within the
+// window of the distance bound are looked at.
+void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                     SliceCounters& counters, uint32_t start, uint32_t end) {
+    ResetPrefixReuse(workspace.Levenshtein);
+    if (start > end) return;
+    FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters);
+    const uint8_t* const rangeBegin = buffer + start;
+    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
+    const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
+    const uint8_t* lineStart = rangeBegin;
+    uint64_t total = 0;
+    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+        uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        total += static_cast<uint64_t>(BitCount(lineFeeds));
+        while (lineFeeds != 0) {
+            const uint8_t* const at = p + LowestBit(lineFeeds);
+            judge.TestCounted(lineStart, static_cast<uint64_t>(at - lineStart));
+            lineStart = at + 1;
+            lineFeeds &= lineFeeds - 1;
+        }
+    }
+    counters.Total += total;
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+}
+
+// This build's fast paths, for the list in line_scan.cpp.
+constexpr LineScanKernels ThisBuildsKernels = {AnchoredWildcardScan<WildcardAnchor::Prefix>,
+                                               AnchoredWildcardScan<WildcardAnchor::Suffix>,
+                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan};
+
+}  // namespace
