@@ -135,12 +135,102 @@ struct WildcardJudge {
     }
 };
 
-WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters) {
+enum class Judging : bool { Plain, WithFilters };
+
+// Plain: every checked xgram goes to the matcher (the plan's window and deciding anchor unused).
+WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
+                                Judging judging) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
-    return {settings, workspace, counters, PlanWildcardScan(settings.PatternBuffer, m), settings.PatternBuffer, m};
+    const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, false, 0, UINT32_MAX}
+                                                        : PlanWildcardScan(settings.PatternBuffer, m);
+    return {settings, workspace, counters, plan, settings.PatternBuffer, m};
 }
 
-// The fuzzy regime's judgement: the length window of the distance bound, then the distance test.
+// A cheap necessary condition of the fuzzy test. Cut the pattern into k + 1 pieces: an alignment
+// with at most k edits leaves at least one piece untouched, so that piece stands in the xgram
+// exactly, moved by at most k bytes from its place in the pattern (each edit before it moves it by
+// one at most). Used when every piece has two bytes or more; otherwise every xgram may pass.
+struct PatternPieces {
+    static constexpr uint32_t MostPieces = 16;
+    uint32_t Count = 0;  // 0: no condition
+    uint32_t Start[MostPieces] = {};
+    uint32_t Length[MostPieces] = {};
+    // Where every piece's places lie within an xgram's first 16 bytes, one 16-byte compare per piece
+    // finds them: bit o of Places[i] is set for the places o that piece i may take.
+    bool FitSixteen = false;
+    uint32_t Places[MostPieces] = {};
+#ifdef __SSE2__
+    __m128i FirstBytes[MostPieces] = {};  // each piece's first byte, and its second, in every lane
+    __m128i SecondBytes[MostPieces] = {};
+#endif
+
+    PatternPieces(const uint8_t* pattern, uint32_t m, uint32_t k) {
+        if (k >= MostPieces || m < 2 * (k + 1)) return;
+        Count = k + 1;
+        FitSixteen = true;
+        for (uint32_t i = 0; i < Count; ++i) {
+            Start[i] = i * m / Count;
+            Length[i] = (i + 1) * m / Count - Start[i];
+            const uint32_t lowest = Start[i] > k ? Start[i] - k : 0;
+            const uint32_t highest = Start[i] + k;
+            FitSixteen = FitSixteen && highest < 15;
+            if (highest < 15) Places[i] = ((uint32_t{2} << highest) - 1) & ~((uint32_t{1} << lowest) - 1);
+#ifdef __SSE2__
+            FirstBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i]]));
+            SecondBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i] + 1]));
+#endif
+        }
+    }
+    // Whether some piece of pattern stands in xgram[0..L) within k bytes of its place. May read up
+    // to readableEnd (from 17 bytes before it on, only xgram[0..L)).
+    bool MayMatch(const uint8_t* pattern, uint32_t k, const uint8_t* xgram, uint32_t L,
+                  const uint8_t* readableEnd) const {
+        if (Count == 0) return true;
+#ifdef __SSE2__
+        if (FitSixteen && readableEnd - xgram >= 17) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram + 1));
+            // First every piece's places whose first two bytes agree, without a branch; most xgrams
+            // have none at all.
+            uint32_t places[MostPieces];
+            uint32_t any = 0;
+            for (uint32_t i = 0; i < Count; ++i) {
+                const __m128i firstTwo = _mm_and_si128(_mm_cmpeq_epi8(here, FirstBytes[i]), _mm_cmpeq_epi8(next, SecondBytes[i]));
+                // Places o <= L - n keep the piece inside the xgram.
+                const uint32_t inside = L >= Length[i] ? (uint32_t{2} << (L - Length[i] < 31 ? L - Length[i] : 31)) - 1 : 0;
+                places[i] = static_cast<uint32_t>(_mm_movemask_epi8(firstTwo)) & Places[i] & inside;
+                any |= places[i];
+            }
+            if (any == 0) return false;
+            for (uint32_t i = 0; i < Count; ++i) {
+                for (uint32_t left = places[i]; left != 0; left &= left - 1) {
+                    const auto at = static_cast<uint32_t>(__builtin_ctz(left));
+                    if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
+                }
+            }
+            return false;
+        }
+#else
+        (void)readableEnd;
+#endif
+        for (uint32_t i = 0; i < Count; ++i) {
+            const uint32_t n = Length[i];
+            if (n > L) continue;
+            const uint8_t* piece = pattern + Start[i];
+            const uint32_t lowest = Start[i] > k ? Start[i] - k : 0;
+            const uint32_t highest = Start[i] + k < L - n ? Start[i] + k : L - n;
+            for (uint32_t at = lowest; at <= highest; ++at) {
+                if (xgram[at] == piece[0] && xgram[at + 1] == piece[1] &&
+                    std::memcmp(xgram + at + 2, piece + 2, n - 2) == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The fuzzy regime's judgement: the length window of the distance bound, the pieces, then the
+// distance test. Plain: without the pieces, every checked xgram goes to the distance test.
 struct FuzzyJudge {
     const RunSettings& Settings;
     SliceWorkspace& Workspace;
@@ -149,16 +239,21 @@ struct FuzzyJudge {
     const uint32_t Bound;     // k, compared as unsigned
     const uint32_t Shortest;  // the xgram lengths L with |m - L| <= k and L <= MaxLevenshteinXgramLength
     const uint32_t Longest;
+    const PatternPieces Pieces;
+    const uint8_t* ReadableEnd = nullptr;  // the range's end: the pieces' compares may read up to it
 
+    // Whether a line of this raw length can hold an xgram inside the window: Shortest .. Longest
+    // bytes and maybe a CR behind them.
+    bool InWindow(uint64_t rawLength) const { return rawLength - Shortest <= uint64_t{Longest} + 1 - Shortest; }
     // A line the caller has counted in Total.
     void TestCounted(const uint8_t* line, uint64_t rawLength) {
-        // Raw lengths outside Shortest .. Longest + 1 (a CR may follow the xgram) fail below anyway.
-        if (rawLength - Shortest > uint64_t{Longest} + 1 - Shortest || rawLength == 0) return;
+        if (!InWindow(rawLength) || rawLength == 0) return;
         auto length = static_cast<uint32_t>(rawLength);
         if (line[length - 1] == '\r') --length;
         // 127 bytes before a bare LF are longer than Longest and skipped like every over-long line.
         if (length < Shortest || length > Longest) return;
         Counters.Checked += 1;
+        if (!Pieces.MayMatch(Settings.TypedPattern, Bound, line, length, ReadableEnd)) return;
         if (BoundedLevenshtein(line, length, Settings.TypedPattern, PatternLength, Bound, Workspace.Levenshtein)) {
             WriteRecord(Settings, Workspace.Records, line, length);
             Counters.Dumped += 1;
@@ -170,12 +265,14 @@ struct FuzzyJudge {
     }
 };
 
-FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters) {
+FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
+                          Judging judging) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const auto k = static_cast<uint32_t>(settings.AtMostLevenshteinDistance);
     const uint64_t longest = uint64_t{m} + k;
     return {settings, workspace, counters, m, k, m > k ? m - k : 0,
-            static_cast<uint32_t>(longest < MaxLevenshteinXgramLength ? longest : MaxLevenshteinXgramLength)};
+            static_cast<uint32_t>(longest < MaxLevenshteinXgramLength ? longest : MaxLevenshteinXgramLength),
+            judging == Judging::Plain ? PatternPieces(nullptr, 0, 0) : PatternPieces(settings.TypedPattern, m, k)};
 }
 
 // Judges the lines whose LFs lie in [from, end) one by one, the first having begun at line, byte by
@@ -201,7 +298,7 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
                           SliceCounters& counters, uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
     if (start > end) return;
-    WildcardJudge judge = MakeWildcardJudge(settings, workspace, counters);
+    WildcardJudge judge = MakeWildcardJudge(settings, workspace, counters, Judging::WithFilters);
     const uint8_t* const literal = judge.Pattern + judge.Plan.LiteralStart;
     const auto n = static_cast<int32_t>(judge.Plan.LiteralLength);
     const uint64_t lineBound = settings.LineBound;
@@ -301,21 +398,31 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
                      SliceCounters& counters, uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
     if (start > end) return;
-    FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters);
+    FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::WithFilters);
     const uint8_t* const rangeBegin = buffer + start;
     const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
+    judge.ReadableEnd = rangeEnd;
     const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
     const uint8_t* lineStart = rangeBegin;
     uint64_t total = 0;
+    // A block's lines inside the window are noted without a branch (which lines are is as good as
+    // random), then judged.
+    const uint8_t* windowLines[64];
+    const uint8_t* windowLineEnds[64];
     for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
         uint64_t lineFeeds = ByteMask64(p, 0, '\n');
         total += static_cast<uint64_t>(BitCount(lineFeeds));
+        int noted = 0;
         while (lineFeeds != 0) {
             const uint8_t* const at = p + LowestBit(lineFeeds);
-            judge.TestCounted(lineStart, static_cast<uint64_t>(at - lineStart));
+            windowLines[noted] = lineStart;
+            windowLineEnds[noted] = at;
+            noted += judge.InWindow(static_cast<uint64_t>(at - lineStart));
             lineStart = at + 1;
             lineFeeds &= lineFeeds - 1;
         }
+        for (int i = 0; i < noted; ++i)
+            judge.TestCounted(windowLines[i], static_cast<uint64_t>(windowLineEnds[i] - windowLines[i]));
     }
     counters.Total += total;
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);

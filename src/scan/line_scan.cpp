@@ -29,12 +29,12 @@ void EveryLineScan(const RunSettings& settings, const uint8_t* buffer, SliceWork
         if (tail < rangeEnd) judge.CountAndTest(tail, static_cast<uint64_t>(rangeEnd - tail));
     };
     if (settings.SearchRegime == Regime::Fuzzy) {
-        FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters);
+        FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::Plain);
         walk(judge);
     } else {
         // The wildcard matcher folds letters in every comparison and its classes ignore case, so the
         // xgram needs no lowered copy: the answers are those for the lowered xgram.
-        WildcardJudge judge = MakeWildcardJudge(settings, workspace, counters);
+        WildcardJudge judge = MakeWildcardJudge(settings, workspace, counters, Judging::Plain);
         walk(judge);
     }
 }

@@ -115,7 +115,8 @@ const support::LineRules RuleCases[] = {
     Wildcards("#in*g~"),              Wildcards("*tion*"),            Wildcards("$$ab.cd*"), Wildcards("^^|"),
     Wildcards("*"),                   Wildcards("\xe9*"),              Wildcards("*\0x"s), Wildcards("x\ny*"),
     Fuzzy(0, "ab"),                   Fuzzy(1, "psychedlicize"),      Fuzzy(3, "abc"),   Fuzzy(2, "a"),
-    Fuzzy(uint32_t(-1), "xy"),        Fuzzy(1, std::string(126, 'y')),
+    Fuzzy(uint32_t(-1), "xy"),        Fuzzy(1, std::string(126, 'y')), Fuzzy(2, "psychedlicize"),
+    Fuzzy(3, "abingxtion"),           Fuzzy(1, "abab"),
 };
 
 // Lines of every length up to two blocks and a little more, so that every LF position and every
@@ -170,6 +171,29 @@ TEST(LineScanPaths, LengthBoundsAgreeWithTheRules) {
     // short lines.
     harness.Use(Fuzzy(1, "ab"));
     harness.ExpectEveryPathAgrees(std::string(7, 'z') + "\nab\na\nb\nabc\n\r\n" + std::string(300, '\n') + "ba\n");
+}
+
+// Near misses of the pattern, each a line: every single deletion, insertion and substitution, and
+// runs of deletions or insertions at the front and the back, which move the pieces of the pattern
+// the farthest that the bound allows (the fuzzy filters must keep every such hit).
+TEST(LineScanPaths, FuzzyNearMissesAgreeWithTheRules) {
+    LineScanHarness harness;
+    const std::string pattern = "abcdefghijklm";
+    std::string lines;
+    for (size_t at = 0; at <= pattern.size(); ++at) {
+        if (at < pattern.size()) lines += pattern.substr(0, at) + pattern.substr(at + 1) + "\n";
+        lines += pattern.substr(0, at) + "x" + pattern.substr(at) + "\n";
+        if (at < pattern.size()) lines += pattern.substr(0, at) + "x" + pattern.substr(at + 1) + "\n";
+    }
+    for (size_t run = 1; run <= 5; ++run) {
+        lines += pattern.substr(run) + "\n" + pattern.substr(0, pattern.size() - run) + "\n";
+        lines += std::string(run, 'x') + pattern + "\n" + pattern + std::string(run, 'x') + "\r\n";
+        lines += std::string(run, 'x') + pattern.substr(run) + "\n";
+    }
+    for (uint32_t k : {0u, 1u, 2u, 3u, 5u}) {
+        harness.Use(Fuzzy(k, pattern));
+        harness.ExpectEveryPathAgrees(lines);
+    }
 }
 
 // Random lines from a vocabulary that makes hits common, in ranges of every size around the blocks.
