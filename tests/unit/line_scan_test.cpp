@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,72 +12,38 @@
 
 #include "support/guarded_bytes.h"
 #include "support/line_rules.h"
+#include "support/line_scan_runner.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-struct Outcome {
-    support::LineCounts Counts;
-    std::string Records;
-};
-
-// One run's settings and one slice's workspace, as set-up and the read loop leave them.
+// Every path that takes the runner's settings over bytes as a range of their own against the rear
+// guard, then against the front guard with an LF and the pattern behind the range.
 class LineScanHarness {
 public:
-    LineScanHarness() : dump_(std::tmpfile()), region_(64 * 1024) {
-        InitMatrixBorders(workspace_.Levenshtein);
-        workspace_.Records.Slice = 0;
-    }
-    ~LineScanHarness() { std::fclose(dump_); }
+    LineScanHarness() : region_(64 * 1024) {}
 
-    void Use(const support::LineRules& rules) {
-        rules_ = rules;
-        settings_ = RunSettings{};
-        settings_.SearchRegime = rules.Fuzzy ? Regime::Fuzzy : Regime::Wildcards;
-        for (size_t i = 0; i < rules.Pattern.size(); ++i) {
-            const auto b = static_cast<uint8_t>(rules.Pattern[i]);
-            settings_.PatternBuffer[i] = !rules.Fuzzy && b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b;
-        }
-        settings_.PatternLength = static_cast<int32_t>(rules.Pattern.size());
-        settings_.TypedPattern = reinterpret_cast<const uint8_t*>(rules_.Pattern.data());
-        settings_.AtMostLevenshteinDistance = static_cast<int32_t>(rules.K);
-        settings_.LineBound = rules.Fuzzy ? FuzzyLineBound : WildcardsLineBound;
-        settings_.DumpFile = dump_;
-    }
-    const RunSettings& Settings() const { return settings_; }
-
-    Outcome Run(const LineScanPath& path, const uint8_t* buffer, uint32_t start, uint32_t end) {
-        std::rewind(dump_);
-        std::fflush(dump_);
-        SliceCounters counters{};
-        path.Scan(settings_, buffer, workspace_, counters, start, end);
-        FlushRecords(settings_, workspace_.Records);
-        std::fflush(dump_);
-        const long written = std::ftell(dump_);
-        Outcome outcome{{counters.Total, counters.Checked, counters.Dumped}, std::string(static_cast<size_t>(written), '\0')};
-        std::rewind(dump_);
-        if (written > 0 && std::fread(outcome.Records.data(), 1, outcome.Records.size(), dump_) != outcome.Records.size())
-            ADD_FAILURE() << "the dump could not be read back";
-        std::rewind(dump_);
-        return outcome;
+    void Use(const support::LineRules& rules) { runner_.Use(rules); }
+    const RunSettings& Settings() const { return runner_.Settings(); }
+    support::LineScanOutcome Run(const LineScanPath& path, const uint8_t* buffer, uint32_t start, uint32_t end) {
+        return runner_.Run(path, buffer, start, end);
     }
 
-    // Every path that takes the settings, over bytes as a range of their own against the rear guard,
-    // then against the front guard with an LF and a matching-looking line behind the range.
     void ExpectEveryPathAgrees(const std::string& bytes) {
-        const support::RuleScan expected = support::ScanByTheRules(rules_, bytes);
+        const support::LineRules& rules = runner_.Rules();
+        const support::RuleScan expected = support::ScanByTheRules(rules, bytes);
         int taken = 0;
         for (const LineScanPath& path : LineScanPaths) {
-            if (!path.Takes(settings_)) continue;
+            if (!path.Takes(Settings())) continue;
             ++taken;
-            SCOPED_TRACE(testing::Message() << path.Name << ", pattern \"" << support::Printable(rules_.Pattern)
-                                            << "\" k " << rules_.K << ", " << bytes.size() << " bytes \""
+            SCOPED_TRACE(testing::Message() << path.Name << ", pattern \"" << support::Printable(rules.Pattern)
+                                            << "\" k " << rules.K << ", " << bytes.size() << " bytes \""
                                             << support::Printable(bytes.substr(0, 200)) << "\"");
             const auto last = static_cast<uint32_t>(bytes.size() - 1);
             Check(Run(path, region_.PlaceAtEnd(bytes), 0, last), expected, "against the rear guard");
             const std::vector<uint8_t> asBytes(bytes.begin(), bytes.end());
-            Check(Run(path, region_.PlaceAtStart(asBytes, rules_.Pattern + "\n" + rules_.Pattern), 0, last), expected,
+            Check(Run(path, region_.PlaceAtStart(asBytes, rules.Pattern + "\n" + rules.Pattern), 0, last), expected,
                   "against the front guard");
         }
         EXPECT_GE(taken, 1) << "the plain walk takes every wildcards and fuzzy run";
@@ -87,21 +52,16 @@ public:
     bool Failed() const { return testing::Test::HasFailure(); }
 
 private:
-    static void Check(const Outcome& got, const support::RuleScan& expected, const char* where) {
+    static void Check(const support::LineScanOutcome& got, const support::RuleScan& expected, const char* where) {
         EXPECT_EQ(got.Counts.Total, expected.Counts.Total) << where;
         EXPECT_EQ(got.Counts.Checked, expected.Counts.Checked) << where;
         EXPECT_EQ(got.Counts.Dumped, expected.Counts.Dumped) << where;
         EXPECT_EQ(support::Printable(got.Records), support::Printable(expected.Records)) << where;
     }
 
-    FILE* dump_;
+    support::LineScanRunner runner_;
     support::GuardedBytes region_;
-    support::LineRules rules_;
-    RunSettings settings_;
-    static SliceWorkspace workspace_;  // about 500 KB: kept off the stack
 };
-
-SliceWorkspace LineScanHarness::workspace_;
 
 support::LineRules Wildcards(std::string pattern) { return {false, std::move(pattern), 0}; }
 support::LineRules Fuzzy(uint32_t k, std::string pattern) { return {true, std::move(pattern), k}; }
@@ -220,7 +180,7 @@ TEST(LineScanPaths, EmptyRangeChangesNothing) {
         harness.Use(rules);
         for (const LineScanPath& path : LineScanPaths) {
             if (!path.Takes(harness.Settings())) continue;
-            const Outcome outcome = harness.Run(path, bytes, 3, 2);
+            const support::LineScanOutcome outcome = harness.Run(path, bytes, 3, 2);
             EXPECT_EQ(outcome.Counts, support::LineCounts{}) << path.Name;
             EXPECT_EQ(outcome.Records, "") << path.Name;
         }
