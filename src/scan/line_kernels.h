@@ -69,7 +69,17 @@ inline uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) 
 #endif
 }
 
+#ifdef __POPCNT__
 inline int BitCount(uint64_t mask) { return __builtin_popcountll(mask); }
+#else
+// Without the instruction the builtin is a library call per block; this is a dozen operations.
+inline int BitCount(uint64_t mask) {
+    mask -= (mask >> 1) & 0x5555555555555555;
+    mask = (mask & 0x3333333333333333) + ((mask >> 2) & 0x3333333333333333);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((mask * 0x0101010101010101) >> 56);
+}
+#endif
 inline int LowestBit(uint64_t mask) { return __builtin_ctzll(mask); }      // mask != 0
 inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  // mask != 0
 inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
