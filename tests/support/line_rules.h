@@ -32,19 +32,29 @@ struct LineVerdict {
     std::string_view Xgram;  // the line without one CR at its end
 };
 
+// The line without one CR at its end.
+inline std::string_view XgramOf(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Whether the line goes to the regime's matcher (the Checked counter); patternLength and k count in
+// the fuzzy regime only.
+inline bool LineIsChecked(bool fuzzy, uint64_t patternLength, uint32_t k, std::string_view line) {
+    if (line.empty()) return false;
+    if (!fuzzy) return line.size() < WildcardsLineBound;
+    const uint64_t L = XgramOf(line).size();
+    const uint64_t gap = patternLength > L ? patternLength - L : L - patternLength;
+    return line.size() < FuzzyLineBound && L <= MaxLevenshteinXgramLength && gap <= k;
+}
+
 inline LineVerdict JudgeLine(const LineRules& rules, std::string_view line) {
     LineVerdict verdict;
-    verdict.Xgram = line;
-    if (!line.empty() && line.back() == '\r') verdict.Xgram.remove_suffix(1);
-    if (line.empty()) return verdict;
-    if (!rules.Fuzzy) {
-        verdict.Checked = line.size() < WildcardsLineBound;
-        verdict.Hit = verdict.Checked && ReferenceWildcardMatch(rules.Pattern, verdict.Xgram);
-        return verdict;
-    }
-    const uint64_t m = rules.Pattern.size(), L = verdict.Xgram.size();
-    verdict.Checked = line.size() < FuzzyLineBound && L <= MaxLevenshteinXgramLength && (m > L ? m - L : L - m) <= rules.K;
-    verdict.Hit = verdict.Checked && WagnerFischerDistance(verdict.Xgram, rules.Pattern) <= rules.K;
+    verdict.Xgram = XgramOf(line);
+    verdict.Checked = LineIsChecked(rules.Fuzzy, rules.Pattern.size(), rules.K, line);
+    if (!verdict.Checked) return verdict;
+    verdict.Hit = rules.Fuzzy ? WagnerFischerDistance(verdict.Xgram, rules.Pattern) <= rules.K
+                              : ReferenceWildcardMatch(rules.Pattern, verdict.Xgram);
     return verdict;
 }
 
