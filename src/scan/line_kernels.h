@@ -1,7 +1,8 @@
 // Internal to the line scan: the judges of one line (shared by every path) and the block kernels of
-// the fast paths. Included by line_scan.cpp (the baseline build, SSE2 on x86-64) and by
-// line_scan_avx2.cpp (compiled for AVX2), so everything here has internal linkage and uses compiler
-// builtins, never an inline function of another header that the two builds could share.
+// the fast paths. Included by line_scan.cpp (the baseline build, SSE2 on x86-64), line_scan_avx2.cpp
+// and line_scan_avx512.cpp (compiled for AVX2, for AVX-512BW), so everything here has internal
+// linkage and uses compiler builtins, never an inline function of another header that the builds
+// could share.
 //
 // The fast paths walk the range 64 bytes at a time. Total and Checked come from the block's LF mask
 // (every LF is a line; an LF right behind another LF, or at the range's start, ends an empty line;
@@ -20,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) || defined(__AVX512BW__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -44,7 +45,11 @@ bool FoldedEqual(const uint8_t* a, const uint8_t* b, uint32_t n) {
 // a lower-case letter as value it finds that letter in either case, with orBits 0 the byte itself.
 // Reads exactly block[0..64).
 inline uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+    const __m512i bytes = _mm512_loadu_si512(block);
+    return _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(static_cast<char>(orBits))),
+                                  _mm512_set1_epi8(static_cast<char>(value)));
+#elif defined(__AVX2__)
     const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
     const __m256i folding = _mm256_set1_epi8(static_cast<char>(orBits));
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));

@@ -49,17 +49,19 @@ struct LineScanPath {
 struct LineScanKernels {
     LineScanFunction Prefix, Suffix, Inner, FuzzyWindow;
 };
-// The kernels built for AVX2 (line_scan_avx2.cpp), or nullptr when this build or this machine has
-// none: the list below then leaves its AVX2 entries out.
+// The kernels built for AVX2 (line_scan_avx2.cpp) and for AVX-512BW (line_scan_avx512.cpp), or
+// nullptr when this build or this machine has none: their entries below then take no settings.
 const LineScanKernels* Avx2LineScanKernels();
+const LineScanKernels* Avx512LineScanKernels();
 
 // The paths, the plain walk first: it takes every wildcards and fuzzy run and is the one LineScan
-// falls back on. LineScan runs the last entry that takes the settings. Each fast path comes twice,
-// as built for the baseline (SSE2 on x86-64) and for AVX2 (taken only where the machine has it):
+// falls back on. LineScan runs the last entry that takes the settings. Each fast path comes three
+// times, as built for the baseline (SSE2 on x86-64), for AVX2 and for AVX-512BW (the last two taken
+// only where the machine has them):
 //   every-line        both regimes    every line cut out and judged in turn
 //   wildcards-prefix  wildcards       the plan anchors a literal at the xgram's start: probed at each line start
 //   wildcards-suffix  wildcards       anchored at the xgram's end: probed before each LF (and each CR LF)
 //   wildcards-inner   wildcards       an inner literal of two bytes or more: probed at every byte
 //   fuzzy-window      fuzzy           only lines within the length window reach the distance test
-inline constexpr int LineScanPathCount = 9;
+inline constexpr int LineScanPathCount = 13;
 extern const LineScanPath LineScanPaths[LineScanPathCount];

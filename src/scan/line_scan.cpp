@@ -46,15 +46,16 @@ bool TakesAnchor(const RunSettings& settings) {
     return settings.SearchRegime == Regime::Wildcards &&
            PlanWildcardScan(settings.PatternBuffer, static_cast<uint32_t>(settings.PatternLength)).Anchor == Anchor;
 }
-template <bool (*Takes)(const RunSettings&)>
-bool TakesWithAvx2(const RunSettings& settings) {
-    return Avx2LineScanKernels() != nullptr && Takes(settings);
+// The entries of a build chosen at run time: they take what the baseline's take, where the machine
+// has the build's instructions, and call through its kernels.
+template <const LineScanKernels* (*Build)(), bool (*Takes)(const RunSettings&)>
+bool TakesWith(const RunSettings& settings) {
+    return Build() != nullptr && Takes(settings);
 }
-// The AVX2 entries call through Avx2LineScanKernels(), which their Takes has found set.
-template <LineScanFunction LineScanKernels::*Kernel>
-void WithAvx2(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
+template <const LineScanKernels* (*Build)(), LineScanFunction LineScanKernels::*Kernel>
+void ScanWith(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
               uint32_t start, uint32_t end) {
-    (Avx2LineScanKernels()->*Kernel)(settings, buffer, workspace, counters, start, end);
+    (Build()->*Kernel)(settings, buffer, workspace, counters, start, end);
 }
 
 }  // namespace
@@ -112,10 +113,30 @@ const LineScanPath LineScanPaths[LineScanPathCount] = {
     {"wildcards-suffix", TakesAnchor<WildcardAnchor::Suffix>, ThisBuildsKernels.Suffix},
     {"wildcards-inner", TakesAnchor<WildcardAnchor::Inner>, ThisBuildsKernels.Inner},
     {"fuzzy-window", TakesFuzzy, ThisBuildsKernels.FuzzyWindow},
-    {"wildcards-prefix-avx2", TakesWithAvx2<TakesAnchor<WildcardAnchor::Prefix>>, WithAvx2<&LineScanKernels::Prefix>},
-    {"wildcards-suffix-avx2", TakesWithAvx2<TakesAnchor<WildcardAnchor::Suffix>>, WithAvx2<&LineScanKernels::Suffix>},
-    {"wildcards-inner-avx2", TakesWithAvx2<TakesAnchor<WildcardAnchor::Inner>>, WithAvx2<&LineScanKernels::Inner>},
-    {"fuzzy-window-avx2", TakesWithAvx2<TakesFuzzy>, WithAvx2<&LineScanKernels::FuzzyWindow>},
+    {"wildcards-prefix-avx2",
+      TakesWith<Avx2LineScanKernels, TakesAnchor<WildcardAnchor::Prefix>>,
+      ScanWith<Avx2LineScanKernels, &LineScanKernels::Prefix>},
+    {"wildcards-suffix-avx2",
+      TakesWith<Avx2LineScanKernels, TakesAnchor<WildcardAnchor::Suffix>>,
+      ScanWith<Avx2LineScanKernels, &LineScanKernels::Suffix>},
+    {"wildcards-inner-avx2",
+      TakesWith<Avx2LineScanKernels, TakesAnchor<WildcardAnchor::Inner>>,
+      ScanWith<Avx2LineScanKernels, &LineScanKernels::Inner>},
+    {"fuzzy-window-avx2",
+      TakesWith<Avx2LineScanKernels, TakesFuzzy>,
+      ScanWith<Avx2LineScanKernels, &LineScanKernels::FuzzyWindow>},
+    {"wildcards-prefix-avx512",
+      TakesWith<Avx512LineScanKernels, TakesAnchor<WildcardAnchor::Prefix>>,
+      ScanWith<Avx512LineScanKernels, &LineScanKernels::Prefix>},
+    {"wildcards-suffix-avx512",
+      TakesWith<Avx512LineScanKernels, TakesAnchor<WildcardAnchor::Suffix>>,
+      ScanWith<Avx512LineScanKernels, &LineScanKernels::Suffix>},
+    {"wildcards-inner-avx512",
+      TakesWith<Avx512LineScanKernels, TakesAnchor<WildcardAnchor::Inner>>,
+      ScanWith<Avx512LineScanKernels, &LineScanKernels::Inner>},
+    {"fuzzy-window-avx512",
+      TakesWith<Avx512LineScanKernels, TakesFuzzy>,
+      ScanWith<Avx512LineScanKernels, &LineScanKernels::FuzzyWindow>},
 };
 
 void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
