@@ -164,7 +164,9 @@ WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& wor
 // A cheap necessary condition of the fuzzy test. Cut the pattern into k + 1 pieces: an alignment
 // with at most k edits leaves at least one piece untouched, so that piece stands in the xgram
 // exactly, moved by at most k bytes from its place in the pattern (each edit before it moves it by
-// one at most). Used when every piece has two bytes or more; otherwise every xgram may pass.
+// one at most). Used when every piece has three bytes or more: shorter pieces stand in most lines
+// of a word list by chance, and the distance test, seeing fewer of the sorted lines, reuses fewer
+// rows, which costs more than the filter saves.
 struct PatternPieces {
     static constexpr uint32_t MostPieces = 16;
     uint32_t Count = 0;  // 0: no condition
@@ -178,9 +180,17 @@ struct PatternPieces {
     __m128i FirstBytes[MostPieces] = {};  // each piece's first byte, and its second, in every lane
     __m128i SecondBytes[MostPieces] = {};
 #endif
+#ifdef __AVX512BW__
+    // Up to four pieces at once: 16 lanes per piece, bit 16 i + o for piece i at place o.
+    static constexpr uint32_t PiecesAtOnce = 4;
+    __m512i FirstBytesAll = _mm512_setzero_si512();
+    __m512i SecondBytesAll = _mm512_setzero_si512();
+    uint64_t PlacesAll = 0;
+    uint64_t InsideByLength[MaxLevenshteinXgramLength + 1] = {};  // the places that keep each piece inside
+#endif
 
     PatternPieces(const uint8_t* pattern, uint32_t m, uint32_t k) {
-        if (k >= MostPieces || m < 2 * (k + 1)) return;
+        if (k >= MostPieces || m < 3 * (k + 1)) return;
         Count = k + 1;
         FitSixteen = true;
         for (uint32_t i = 0; i < Count; ++i) {
@@ -195,6 +205,26 @@ struct PatternPieces {
             SecondBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i] + 1]));
 #endif
         }
+#ifdef __AVX512BW__
+        if (FitSixteen && Count <= PiecesAtOnce) {
+            alignas(64) uint8_t first[64] = {};
+            alignas(64) uint8_t second[64] = {};
+            for (uint32_t i = 0; i < Count; ++i) {
+                std::memset(first + 16 * i, pattern[Start[i]], 16);
+                std::memset(second + 16 * i, pattern[Start[i] + 1], 16);
+                PlacesAll |= uint64_t{Places[i]} << (16 * i);
+            }
+            FirstBytesAll = _mm512_load_si512(first);
+            SecondBytesAll = _mm512_load_si512(second);
+            for (uint32_t L = 0; L <= MaxLevenshteinXgramLength; ++L) {
+                for (uint32_t i = 0; i < Count; ++i) {
+                    if (L < Length[i]) continue;
+                    const uint32_t last = L - Length[i] < 15 ? L - Length[i] : 15;
+                    InsideByLength[L] |= ((uint64_t{2} << last) - 1) << (16 * i);
+                }
+            }
+        }
+#endif
     }
     // Whether some piece of pattern stands in xgram[0..L) within k bytes of its place. May read up
     // to readableEnd (from 17 bytes before it on, only xgram[0..L)).
@@ -205,6 +235,20 @@ struct PatternPieces {
         if (FitSixteen && readableEnd - xgram >= 17) {
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram));
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram + 1));
+#ifdef __AVX512BW__
+            if (Count <= PiecesAtOnce) {
+                uint64_t places = _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, here), FirstBytesAll) &
+                                  _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, next), SecondBytesAll) & PlacesAll &
+                                  InsideByLength[L];
+                for (; places != 0; places &= places - 1) {
+                    const int bit = LowestBit(places);
+                    const uint32_t i = static_cast<uint32_t>(bit) >> 4;
+                    const uint32_t at = static_cast<uint32_t>(bit) & 15;
+                    if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
+                }
+                return false;
+            }
+#endif
             // First every piece's places whose first two bytes agree, without a branch; most xgrams
             // have none at all.
             uint32_t places[MostPieces];
@@ -420,6 +464,42 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
     const uint8_t* lineStart = rangeBegin;
     uint64_t total = 0;
+#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
+    // The block's LF positions packed into the low lanes of one vector; each lane but the first less
+    // the lane below gives the length of a line that lies wholly in the block (at most 62 bytes, so
+    // a byte holds it). Those inside the window are packed once more and judged; the first LF's
+    // line, which may have begun blocks back, is measured from lineStart.
+    alignas(64) uint8_t windowEnds[64];
+    alignas(64) uint8_t windowLengths[64];
+    const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                          5, 4, 3, 2, 1, 0);
+    const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
+    const __m512i shortest = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Shortest : 64));
+    const __m512i span = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Longest + 1 - judge.Shortest : 0));
+    const uint64_t nothingShortEnough = judge.Shortest < 64 ? ~uint64_t{0} : 0;
+    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        if (lineFeeds == 0) continue;
+        const int count = BitCount(lineFeeds);
+        total += static_cast<uint64_t>(count);
+        const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
+        const __m512i lengths =
+            _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneBelow, ends)),
+                            _mm512_set1_epi8(1));
+        const uint64_t inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(lengths, shortest), span) &
+                                (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) & ~uint64_t{1} &
+                                nothingShortEnough;
+        _mm512_store_si512(windowEnds, _mm512_maskz_compress_epi8(inside, ends));
+        _mm512_store_si512(windowLengths, _mm512_maskz_compress_epi8(inside, lengths));
+        const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
+        judge.TestCounted(lineStart, static_cast<uint64_t>(firstEnd - lineStart));
+        const int noted = BitCount(inside);
+        for (int i = 0; i < noted; ++i) judge.TestCounted(p + windowEnds[i] - windowLengths[i], windowLengths[i]);
+        lineStart = p + 64 - BitsAboveHighest(lineFeeds);
+    }
+#else
     // A block's lines inside the window are noted without a branch (which lines are is as good as
     // random), then judged.
     const uint8_t* windowLines[64];
@@ -439,6 +519,7 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
         for (int i = 0; i < noted; ++i)
             judge.TestCounted(windowLines[i], static_cast<uint64_t>(windowLineEnds[i] - windowLines[i]));
     }
+#endif
     counters.Total += total;
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
 }
