@@ -464,13 +464,11 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
     const uint8_t* lineStart = rangeBegin;
     uint64_t total = 0;
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
     // The block's LF positions packed into the low lanes of one vector; each lane but the first less
     // the lane below gives the length of a line that lies wholly in the block (at most 62 bytes, so
-    // a byte holds it). Those inside the window are packed once more and judged; the first LF's
-    // line, which may have begun blocks back, is measured from lineStart.
-    alignas(64) uint8_t windowEnds[64];
-    alignas(64) uint8_t windowLengths[64];
+    // a byte holds it). Those inside the window are judged, found again in the mask with PDEP; the
+    // first LF's line, which may have begun blocks back, is measured from lineStart.
     const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                                           44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                                           25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
@@ -491,12 +489,15 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
         const uint64_t inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(lengths, shortest), span) &
                                 (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) & ~uint64_t{1} &
                                 nothingShortEnough;
-        _mm512_store_si512(windowEnds, _mm512_maskz_compress_epi8(inside, ends));
-        _mm512_store_si512(windowLengths, _mm512_maskz_compress_epi8(inside, lengths));
         const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
         judge.TestCounted(lineStart, static_cast<uint64_t>(firstEnd - lineStart));
-        const int noted = BitCount(inside);
-        for (int i = 0; i < noted; ++i) judge.TestCounted(p + windowEnds[i] - windowLengths[i], windowLengths[i]);
+        // Lane j holds the block's LF number j: its place is the j-th set bit of the mask.
+        for (uint64_t left = inside; left != 0; left &= left - 1) {
+            const uint64_t lane = uint64_t{1} << LowestBit(left);
+            const int end = LowestBit(_pdep_u64(lane, lineFeeds));
+            const int below = LowestBit(_pdep_u64(lane >> 1, lineFeeds));
+            judge.TestCounted(p + below + 1, static_cast<uint64_t>(end - below - 1));
+        }
         lineStart = p + 64 - BitsAboveHighest(lineFeeds);
     }
 #else
