@@ -6,6 +6,7 @@
 
 #include "e2e_support.h"
 #include "match/limits.h"
+#include "support/line_rules.h"
 
 namespace e2e {
 namespace {
@@ -33,7 +34,7 @@ Expected WildcardContainsHits(std::string_view content, std::string_view word) {
     Expected expected;
     for (const std::string& line : SplitLines(content)) {
         ++expected.Total;
-        if (line.empty() || line.size() >= WildcardsLineBound) continue;
+        if (!support::LineIsChecked(false, 0, 0, line)) continue;
         ++expected.Checked;
         const std::string_view xgram = WithoutCr(line);
         if (Lowered(xgram).find(Lowered(word)) == std::string::npos) continue;
@@ -47,11 +48,8 @@ Expected FuzzyHits(std::string_view content, std::string_view pattern, uint32_t 
     Expected expected;
     for (const std::string& line : SplitLines(content)) {
         ++expected.Total;
-        if (line.empty() || line.size() >= FuzzyLineBound) continue;
+        if (!support::LineIsChecked(true, pattern.size(), k, line)) continue;
         const std::string_view xgram = WithoutCr(line);
-        if (xgram.size() > MaxLevenshteinXgramLength) continue;
-        const uint32_t gap = xgram.size() > pattern.size() ? xgram.size() - pattern.size() : pattern.size() - xgram.size();
-        if (gap > k) continue;
         ++expected.Checked;
         if (WagnerFischerDistance(xgram, pattern) > k) continue;
         expected.Dump += PlainRecord(xgram);

@@ -14,6 +14,7 @@
 
 #include "e2e_support.h"
 #include "match/limits.h"
+#include "support/line_rules.h"
 #include "support/slice_rules.h"
 
 namespace e2e {
@@ -74,17 +75,12 @@ std::vector<LineVerdict> JudgeLines(const Search& search, std::string_view conte
                       raw.find(search.Pattern) != std::string_view::npos;
                 break;
             case Regime::Wildcards:
-                verdict.Counted = true;
-                verdict.Checked = !raw.empty() && raw.size() < WildcardsLineBound;
-                hit = verdict.Checked && ReferenceWildcardMatch(Lowered(search.Pattern), Lowered(xgram));
-                break;
             case Regime::Fuzzy: {
+                const bool fuzzy = regime == Regime::Fuzzy;
+                const support::LineVerdict judged = support::JudgeLine({fuzzy, search.Pattern, k}, raw);
                 verdict.Counted = true;
-                const uint64_t m = search.Pattern.size();
-                const uint64_t gap = m > xgram.size() ? m - xgram.size() : xgram.size() - m;
-                verdict.Checked = !raw.empty() && raw.size() < FuzzyLineBound &&
-                                  xgram.size() <= MaxLevenshteinXgramLength && gap <= k;
-                hit = verdict.Checked && WagnerFischerDistance(xgram, search.Pattern) <= k;
+                verdict.Checked = judged.Checked;
+                hit = judged.Hit;
                 break;
             }
         }

@@ -11,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "match/limits.h"
+#include "support/line_rules.h"
 
 namespace e2e {
 namespace {
@@ -48,19 +49,13 @@ Reference ReferenceRun(const Search& search, std::string_view content, const std
                 hit = line.size() < ExactLineLimit && line.find(search.Pattern) != std::string::npos;
                 break;
             case Mode::Wildcards:
-                ++reference.Total;
-                if (!line.empty() && line.size() < WildcardsLineBound) {
-                    ++reference.Checked;
-                    hit = search.WildcardOracle(Lowered(xgram));
-                }
-                break;
             case Mode::Fuzzy: {
+                const bool fuzzy = search.Regime == Mode::Fuzzy;
+                const auto k = fuzzy ? static_cast<uint32_t>(std::stoi(search.Distance)) : 0;
                 ++reference.Total;
-                const auto k = static_cast<uint32_t>(std::stoi(search.Distance));
-                const int64_t lengthGap = static_cast<int64_t>(search.Pattern.size()) - static_cast<int64_t>(xgram.size());
-                if (!line.empty() && xgram.size() <= MaxLevenshteinXgramLength && static_cast<uint64_t>(std::abs(lengthGap)) <= k) {
+                if (support::LineIsChecked(fuzzy, search.Pattern.size(), k, line)) {
                     ++reference.Checked;
-                    hit = WagnerFischerDistance(xgram, search.Pattern) <= k;
+                    hit = fuzzy ? WagnerFischerDistance(xgram, search.Pattern) <= k : search.WildcardOracle(Lowered(xgram));
                 }
                 break;
             }

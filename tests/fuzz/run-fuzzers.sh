@@ -15,7 +15,7 @@ seconds=${1:-60}
 build=${MIRELUND_FUZZ_BUILD_DIR:-build/fuzz}
 cpus=$(nproc)
 jobs=${MIRELUND_FUZZ_JOBS:-$((cpus < 4 ? cpus : 4))}
-targets=(fuzz_exact_search fuzz_wildcard fuzz_levenshtein fuzz_slice_boundaries)
+targets=(fuzz_exact_search fuzz_wildcard fuzz_levenshtein fuzz_slice_boundaries fuzz_line_scan)
 
 echo "=== fuzz: configure and build in $build"
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DMIRELUND_BUILD_FUZZERS=ON \

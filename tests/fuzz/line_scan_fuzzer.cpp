@@ -1,0 +1,76 @@
+// Every path of the line scan that takes the settings (scan/line_paths.h) against the line rules
+// (tests/support/line_rules.h): the same Total, Checked, Dumped and records.
+//
+// Input layout: mode, distance, pattern length, then the pattern bytes and the range. Mode bit 0
+// picks the fuzzy regime; bits 1-2 == 3 use the bytes as they come, otherwise they are drawn from
+// small vocabularies (wildcards, letters of both cases, LF and CR often, NUL, 0xE9) so that the
+// patterns have literals and hits are common; bit 3 puts the range against the front guard page
+// (with an LF and the pattern behind it that must not count), otherwise against the rear one.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "support/line_rules.h"
+#include "support/line_scan_runner.h"
+
+namespace {
+
+constexpr size_t MaxRange = 8192;
+
+constexpr uint8_t PatternVocabulary[16] = {'*', '.', '`', '@', '#', '^', '$', '|',
+                                           '~', 'a', 'b', 'B', 'i', 'n', 'g', 'a'};
+constexpr uint8_t RangeVocabulary[16] = {'a', 'b', 'B', 'i', 'n', 'g', 'a', 'b',
+                                         '\n', '\n', '\n', '\r', 0x00, 0xE9, 'x', 'g'};
+
+std::string Printable(const std::string& bytes) { return support::Printable(bytes.substr(0, 120)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static support::LineScanRunner runner;
+    static fuzz::GuardedRegion region(MaxRange + 2 * MaxPatternLength + 1);
+
+    fuzz::InputReader input(data, size);
+    const uint8_t mode = input.Byte();
+    const uint8_t distance = input.Byte();
+    const bool fuzzy = (mode & 1) != 0;
+    const bool raw = (mode & 6) == 6;
+    const bool atFront = (mode & 8) != 0;
+    size_t m = 1 + input.Byte() % MaxPatternLength;
+    const uint8_t* patternSource = input.Take(m);
+    if (m == 0) return 0;
+    std::string pattern(reinterpret_cast<const char*>(patternSource), m);
+    for (char& b : pattern)
+        if (!raw) b = static_cast<char>(PatternVocabulary[static_cast<uint8_t>(b) % 16]);
+    // The wildcards regime needs a wildcard in the pattern; distances 250 and up stand for a negative one.
+    if (!fuzzy && pattern.find_first_of("*.`@#^$|~") == std::string::npos) pattern.back() = '*';
+    support::LineRules rules{fuzzy, pattern, distance >= 250 ? uint32_t(-1) - (distance - 250) : distance % 8};
+
+    size_t n = input.Remaining() < MaxRange ? input.Remaining() : MaxRange;
+    const uint8_t* rangeSource = input.Take(n);
+    if (n == 0) return 0;
+    std::string range(reinterpret_cast<const char*>(rangeSource), n);
+    for (char& b : range)
+        if (!raw) b = static_cast<char>(RangeVocabulary[static_cast<uint8_t>(b) % 16]);
+
+    runner.Use(rules);
+    const support::RuleScan expected = support::ScanByTheRules(rules, range);
+    const std::vector<uint8_t> bytes(range.begin(), range.end());
+    for (const LineScanPath& path : LineScanPaths) {
+        if (!path.Takes(runner.Settings())) continue;
+        const uint8_t* placed = atFront ? region.PlaceAtStart(bytes, "\n" + pattern) : region.PlaceAtEnd(bytes);
+        const support::LineScanOutcome got = runner.Run(path, placed, 0, static_cast<uint32_t>(n - 1));
+        if (got.Counts != expected.Counts || got.Records != expected.Records)
+            fuzz::Disagree("%s, %s pattern \"%s\" k %u, %zu bytes \"%s\": Total/Checked/Dumped %llu/%llu/%llu, "
+                           "the rules %llu/%llu/%llu; records %s",
+                           path.Name, fuzzy ? "fuzzy" : "wildcards", Printable(pattern).c_str(), rules.K, n,
+                           Printable(range).c_str(), (unsigned long long)got.Counts.Total,
+                           (unsigned long long)got.Counts.Checked, (unsigned long long)got.Counts.Dumped,
+                           (unsigned long long)expected.Counts.Total, (unsigned long long)expected.Counts.Checked,
+                           (unsigned long long)expected.Counts.Dumped,
+                           got.Records == expected.Records ? "the same" : "differ");
+    }
+    return 0;
+}
