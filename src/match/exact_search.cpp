@@ -6,7 +6,7 @@
 // the window still exists, and the last window, which has none, is checked on its own.
 #include "match/exact_search.h"
 
-#include "match/exact_search_strategies.h"
+#include "match/matcher_paths.h"
 
 #include <bit>
 #include <cstddef>
@@ -15,13 +15,19 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+// The 32-window screen is compiled for AVX2 on its own (a target attribute) and chosen at run time,
+// so the build itself still needs nothing beyond SSE2.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MIRELUND_WIDE_SCREEN 1
+#endif
 
 // The 32- and 16-bit loads below read byte k of a window as bits 8k..8k+7.
 static_assert(std::endian::native == std::endian::little, "exact search assumes a little-endian target");
 
 namespace {
 
-// The strategies are also exported one by one for the tests (exact_search_strategies.h). Forcing
+// The strategies are also exported one by one for the tests (matcher_paths.h). Forcing
 // them inline keeps the dispatcher's code what it was without those extra callers: the screen
 // inlined into Pelorin_Quad7Strider and the four window scans into ScanWindows.
 #define MIRELUND_STRATEGY [[gnu::always_inline]] inline
@@ -34,6 +40,8 @@ alignas(64) uint32_t SkipByNextByte[256];
 // Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1 if
 // absent. Eight bits suffice because m <= MaxPatternLength keeps every start below 255 (limits.h).
 alignas(64) uint8_t PairRightmost[65536];
+// Whether long ranges go to the 32-window screen: this processor has AVX2. Set with the tables.
+bool UseWideScreen = false;
 
 // Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table
 // lookup at all: one 32-bit compare per window, and shifts taken from the bytes of that same load.
@@ -175,6 +183,7 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
     for (uint32_t j = 0; j + 1 < m; ++j) {
         PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
+    UseWideScreen = exact_search::HasWideBlockFilterScan();
 }
 
 namespace {
@@ -214,9 +223,56 @@ MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint
 }
 #endif
 
+#ifdef MIRELUND_WIDE_SCREEN
+// The first window at or after `from` among the candidates of bits 0..63 (window from + bit) that
+// verifies, or nullptr. Candidates already have the pattern's first and last byte.
+inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t m, uint32_t from,
+                                    uint64_t candidates) {
+    while (candidates != 0) {
+        const uint32_t at = from + static_cast<uint32_t>(std::countr_zero(candidates));
+        if (m <= 2 || std::memcmp(text + at + 1, pattern + 1, m - 2) == 0) return text + at;
+        candidates &= candidates - 1;
+    }
+    return nullptr;
+}
+
+// Bytes 0xFF where the window at w + b (b = 0..31) has the pattern's first and last byte.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideCandidates(const uint8_t* w, uint32_t m, __m256i first,
+                                                                         __m256i last) {
+    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m - 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(starts, first), _mm256_cmpeq_epi8(ends, last));
+}
+
+// The screen of BlockFilterScan with 32-byte vectors, two of them a step (64 windows, one branch
+// when none passes), then one, then the 16-window screen for the rest. Same windows, same order.
+[[gnu::target("avx2")]] const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                                           uint32_t m) {
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(pattern[0]));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(pattern[m - 1]));
+    uint32_t i = 0;
+    for (; uint64_t{i} + m + 63 <= n; i += 64) {
+        const __m256i low = WideCandidates(text + i, m, first, last);
+        const __m256i high = WideCandidates(text + i + 32, m, first, last);
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+        const uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+        if (const uint8_t* hit = FirstVerified(text, pattern, m, i, candidates)) return hit;
+    }
+    for (; uint64_t{i} + m + 31 <= n; i += 32) {
+        const uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(WideCandidates(text + i, m, first, last)));
+        if (const uint8_t* hit = FirstVerified(text, pattern, m, i, candidates)) return hit;
+    }
+    return BlockFilterScan(text + i, pattern, n - i, m);
+}
+#endif
+
 }  // namespace
 
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+#ifdef MIRELUND_WIDE_SCREEN
+    if (n > QuadrupletScanMaxLength && m <= n && UseWideScreen) return WideBlockFilterScan(text, pattern, n, m);
+#endif
 #ifdef __SSE2__
     if (n > QuadrupletScanMaxLength && m <= n) return BlockFilterScan(text, pattern, n, m);
 #endif
@@ -248,8 +304,23 @@ bool HasBlockFilterScan() { return true; }
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ::BlockFilterScan(text, pattern, n, m);
 }
+#ifdef MIRELUND_WIDE_SCREEN
+bool HasWideBlockFilterScan() { return __builtin_cpu_supports("avx2"); }
+const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ::WideBlockFilterScan(text, pattern, n, m);
+}
+#else
+bool HasWideBlockFilterScan() { return false; }
+const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return BlockFilterScan(text, pattern, n, m);
+}
+#endif
 #else
 bool HasBlockFilterScan() { return false; }
+bool HasWideBlockFilterScan() { return false; }
+const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ScanWindows(text, pattern, n, m);
+}
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ScanWindows(text, pattern, n, m);
 }

@@ -1,9 +1,15 @@
-// Bounded Levenshtein test over a fixed per-slice Wagner-Fischer matrix, with reuse of the rows of the
-// prefix shared with the previous xgram and an early cut-off per row.
+// Bounded Levenshtein test: the reuse of a shared prefix's rows and the cut-off, around two ways of
+// computing a row (bit-parallel for patterns up to 64 bytes, Wagner-Fischer cells beyond).
 #include "match/levenshtein.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include "match/matcher_paths.h"
+
+// The prefix comparison below reads eight bytes as one word, byte k as bits 8k..8k+7.
+static_assert(std::endian::native == std::endian::little, "the prefix comparison assumes a little-endian target");
 
 void InitMatrixBorders(LevenshteinState& state) {
     for (uint32_t i = 0; i < LevenshteinSide; ++i) {
@@ -15,54 +21,192 @@ void InitMatrixBorders(LevenshteinState& state) {
 void ResetPrefixReuse(LevenshteinState& state) {
     std::memset(state.PreviousXgram, 0, sizeof state.PreviousXgram);
     state.PreviousXgramLength = 0;
+    state.PreviousHead = 0;
     state.ResumeRow = 1;
+    state.MatchMasksBuilt = false;
 }
+
+namespace {
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// The first min(L, 8) bytes of the xgram as one word, zeros above; never reads xgram[L].
+inline uint64_t HeadWord(const uint8_t* xgram, uint32_t L) {
+    if (L >= 8) return Load64(xgram);
+    if (L >= 4) return Load32(xgram) | uint64_t{Load32(xgram + L - 4)} << (8 * (L - 4));  // overlap: same bytes
+    uint64_t head = 0;
+    for (uint32_t at = 0; at < L; ++at) head |= uint64_t{xgram[at]} << (8 * at);
+    return head;
+}
+
+// How many leading bytes of xgram[0..L) are known to equal the previous xgram's, counting no further
+// than `limit` (the rows past it are not reused anyway): the shared prefix's length, or `limit` if
+// that is shorter. NUL bytes inside either count as ordinary bytes, since both lengths are known.
+// The first eight bytes come from the head words (a word stored by the last call loads back at
+// once, where bytes stored one way and loaded another would wait for the stores); the rest, when
+// the limit reaches past them, eight bytes a step from PreviousXgram. Never reads xgram[L] or beyond.
+inline uint32_t SharedPrefixLength(const uint8_t* xgram, uint32_t L, uint64_t head, uint32_t limit,
+                                   const LevenshteinState& state) {
+    const uint32_t shared = std::min({L, state.PreviousXgramLength, limit});
+    const uint64_t difference = head ^ state.PreviousHead;
+    if (difference != 0) {
+        const uint32_t first = static_cast<uint32_t>(std::countr_zero(difference)) / 8;
+        if (first < 8) return std::min(first, shared);
+    }
+    if (shared <= 8) return shared;
+    for (uint32_t common = 8; common < shared; common += 8) {
+        // The last step's load moves back so that it stays inside xgram[0..L).
+        const uint32_t at = std::min(common, L - 8);
+        const uint64_t seen = common - at;  // bytes of this load below `common`, all equal already
+        const uint64_t ahead = (Load64(xgram + at) ^ Load64(state.PreviousXgram + at)) >> (8 * seen) << (8 * seen);
+        if (ahead != 0) return std::min(at + static_cast<uint32_t>(std::countr_zero(ahead)) / 8, shared);
+    }
+    return shared;
+}
+
+// Copies n <= 127 bytes with a few word moves instead of a call; dst has room for 8 bytes past n
+// only when n >= 8 (so no move reaches past dst[n - 1] or src[n - 1]).
+inline void CopyShort(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (n >= 8) {
+        for (uint32_t at = 0; at + 8 < n; at += 8) std::memcpy(dst + at, src + at, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);  // the last 8 bytes, overlapping the step before
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (uint32_t at = 0; at < n; ++at) dst[at] = src[at];
+    }
+}
+
+// Whether row i's last column can no longer come down to k: each byte still to come lowers it by
+// one at most. 64-bit, so that a huge k never wraps.
+inline bool OutOfReach(uint32_t lastColumn, uint32_t i, uint32_t L, uint32_t k) {
+    return uint64_t{lastColumn} > uint64_t{L - i} + k;
+}
+
+// Rows R..L by Wagner-Fischer cells; returns D(L, m) <= k, or false at the cut-off.
+[[gnu::always_inline]] inline bool MatrixRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k, uint32_t R,
+                LevenshteinState& state) {
+    int32_t* const matrix = state.LevenshteinMatrix;
+    for (uint32_t i = R; i <= L; ++i) {
+        int32_t* const row = matrix + i * LevenshteinSide;
+        const int32_t* const above = row - LevenshteinSide;
+        const uint8_t x = xgram[i - 1];
+        int32_t left = row[0];
+        int32_t diagonal = above[0];
+        for (uint32_t j = 1; j <= m; ++j) {
+            const int32_t up = above[j];
+            // Neighbouring cells differ by at most one, so an equal byte's diagonal never exceeds
+            // 1 + min(left, up): this is the diagonal for equal bytes and the full minimum otherwise.
+            const int32_t cell =
+                std::min(diagonal + static_cast<int32_t>(x != pattern[j - 1]), std::min(left, up) + 1);
+            row[j] = cell;
+            left = cell;
+            diagonal = up;
+        }
+        if (OutOfReach(static_cast<uint32_t>(left), i, L, k)) {
+            state.ResumeRow = i;  // this row is recomputed by the next xgram that reaches it
+            return false;
+        }
+    }
+    state.ResumeRow = L + 1;
+    return static_cast<uint32_t>(matrix[L * LevenshteinSide + m]) <= k;
+}
+
+void BuildMatchMasks(const uint8_t* pattern, uint32_t m, LevenshteinState& state) {
+    std::memset(state.MatchMasks, 0, sizeof state.MatchMasks);
+    for (uint32_t j = 0; j < m; ++j) state.MatchMasks[pattern[j]] |= uint64_t{1} << j;
+    state.RowPlus[0] = ~uint64_t{0};  // D(0, j) = j: every vertical difference is +1
+    state.RowMinus[0] = 0;
+    state.RowLastColumn[0] = m;
+    state.MatchMasksBuilt = true;
+}
+
+// Rows R..L as bit vectors (1 <= m <= 64); returns D(L, m) <= k, or false at the cut-off. Each row
+// from the one above: the horizontal differences come out of one addition whose carries run along
+// the pattern's matches, then the vertical ones from them. Bits at m and above hold garbage that
+// never reaches the bits below (carries and shifts run upwards only); only bit m - 1 is read.
+[[gnu::always_inline]] inline bool BitParallelRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k, uint32_t R,
+                     LevenshteinState& state) {
+    if (!state.MatchMasksBuilt) BuildMatchMasks(pattern, m, state);
+    const uint64_t lastBit = uint64_t{1} << (m - 1);
+    uint64_t plus = state.RowPlus[R - 1];
+    uint64_t minus = state.RowMinus[R - 1];
+    uint32_t lastColumn = state.RowLastColumn[R - 1];
+    for (uint32_t i = R; i <= L; ++i) {
+        const uint64_t equal = state.MatchMasks[xgram[i - 1]];
+        const uint64_t vertical = equal | minus;
+        const uint64_t horizontal = (((equal & plus) + plus) ^ plus) | equal;
+        uint64_t horizontalPlus = minus | ~(horizontal | plus);
+        uint64_t horizontalMinus = plus & horizontal;
+        lastColumn += (horizontalPlus & lastBit) != 0;
+        lastColumn -= (horizontalMinus & lastBit) != 0;
+        // Column 0 is D(i, 0) = i: its horizontal difference is +1, shifted in at bit 0.
+        horizontalPlus = (horizontalPlus << 1) | 1;
+        horizontalMinus <<= 1;
+        plus = horizontalMinus | ~(vertical | horizontalPlus);
+        minus = horizontalPlus & vertical;
+        state.RowPlus[i] = plus;
+        state.RowMinus[i] = minus;
+        state.RowLastColumn[i] = lastColumn;
+        if (OutOfReach(lastColumn, i, L, k)) {
+            state.ResumeRow = i;  // this row is recomputed by the next xgram that reaches it
+            return false;
+        }
+    }
+    state.ResumeRow = L + 1;
+    return lastColumn <= k;
+}
+
+using RowsFunction = bool (*)(const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                              LevenshteinState&);
+
+// The reuse around either way of computing rows: rows below R = min(ResumeRow, shared prefix + 1)
+// hold this xgram's own prefixes already; rows R..L are computed (none when R = L + 1, an xgram equal
+// to the previous one or a prefix of it); the xgram is kept for the next call.
+template <RowsFunction Rows>
+[[gnu::always_inline]] inline bool ReusingRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m,
+                                               uint32_t k, LevenshteinState& state) {
+    const uint64_t head = HeadWord(xgram, L);
+    const uint32_t common = SharedPrefixLength(xgram, L, head, state.ResumeRow - 1, state);
+    const uint32_t R = common + 1;  // = min(ResumeRow, one past the whole shared prefix)
+    state.ResumeRow = R;
+    const bool accepted = Rows(xgram, L, pattern, m, k, R, state);
+    // The first `common` bytes are the same already.
+    CopyShort(state.PreviousXgram + common, xgram + common, L - common);
+    state.PreviousXgram[L] = 0;
+    state.PreviousXgramLength = L;
+    state.PreviousHead = head;
+    return accepted;
+}
+
+}  // namespace
 
 bool BoundedLevenshtein(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
                         LevenshteinState& state) {
-    // Prefix mark e: one past the length of the prefix shared with the previous xgram (NUL bytes inside
-    // either count as ordinary bytes, since both lengths are known).
-    const uint32_t shared = std::min(L, state.PreviousXgramLength);
-    uint32_t e = 1;
-    while (e - 1 < shared && state.PreviousXgram[e - 1] == xgram[e - 1]) ++e;
-
-    // Rows below R hold the distances of this xgram's own prefixes already.
-    const uint32_t R = std::min(state.ResumeRow, e);
-    state.ResumeRow = R;
-
-    int32_t* const matrix = state.LevenshteinMatrix;
-    bool accepted = true;
-    if (R <= L) {
-        for (uint32_t i = R; i <= L; ++i) {
-            int32_t* const row = matrix + i * LevenshteinSide;
-            const int32_t* const above = row - LevenshteinSide;
-            const uint8_t x = xgram[i - 1];
-            int32_t left = row[0];
-            int32_t diagonal = above[0];
-            for (uint32_t j = 1; j <= m; ++j) {
-                const int32_t up = above[j];
-                // Neighbouring cells differ by at most one, so an equal byte's diagonal never exceeds
-                // 1 + min(left, up): this is the diagonal for equal bytes and the full minimum otherwise.
-                const int32_t cell =
-                    std::min(diagonal + static_cast<int32_t>(x != pattern[j - 1]), std::min(left, up) + 1);
-                row[j] = cell;
-                left = cell;
-                diagonal = up;
-            }
-            // Each byte still to come can lower the last column by one at most.
-            const int32_t bound = left - static_cast<int32_t>(L - i);
-            if (bound >= 0 && static_cast<uint32_t>(bound) > k) {
-                state.ResumeRow = i;  // this row is recomputed by the next xgram that reaches it
-                accepted = false;
-                break;
-            }
-        }
-        if (accepted) state.ResumeRow = L + 1;
-    }
-    if (accepted) accepted = static_cast<uint32_t>(matrix[L * LevenshteinSide + m]) <= k;
-
-    if (L != 0) std::memcpy(state.PreviousXgram, xgram, L);
-    state.PreviousXgram[L] = 0;
-    state.PreviousXgramLength = L;
-    return accepted;
+    if (m - 1 < BitParallelPatternLimit) return ReusingRows<BitParallelRows>(xgram, L, pattern, m, k, state);
+    return ReusingRows<MatrixRows>(xgram, L, pattern, m, k, state);
 }
+
+namespace levenshtein_paths {
+
+bool BitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+                 LevenshteinState& state) {
+    return ReusingRows<BitParallelRows>(xgram, L, pattern, m, k, state);
+}
+bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+            LevenshteinState& state) {
+    return ReusingRows<MatrixRows>(xgram, L, pattern, m, k, state);
+}
+
+}  // namespace levenshtein_paths
