@@ -1,8 +1,11 @@
-// BoundedLevenshtein over a word list, as the fuzzy line scan calls it: only the words that pass the
-// length filter |m - L| <= k, in list order, with the prefix reuse reset once per pass (one range).
-// Sorted lists share long prefixes with their neighbours, so rows are reused; shuffled lists barely.
-// The tests' plain two-row Wagner-Fischer (tests/support) over the same words is the baseline, and both must accept the same
-// number of words. Arguments: pattern (0 psychedlicize, 1 ramjet), k, sorted (1) or shuffled (0).
+// Every path of the bounded Levenshtein test (match/matcher_paths.h: the dispatcher, the bit-parallel
+// rows, and the Wagner-Fischer matrix that they replace for patterns up to 64 bytes) over a word
+// list, as the fuzzy line scan calls it: only the words that pass the length filter |m - L| <= k, in
+// list order, with the prefix reuse reset once per pass (one range). Sorted lists share long
+// prefixes with their neighbours, so rows are reused; shuffled lists barely. The tests' plain
+// two-row Wagner-Fischer (tests/support) over the same words is the baseline, and every path must
+// accept the same number of words. Arguments: pattern (0 psychedlicize, 1 ramjet), k, sorted (1) or
+// shuffled (0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "match/levenshtein.h"
+#include "match/matcher_paths.h"
 #include "support/wagner_fischer.h"
 #include "word_source.h"
 
@@ -38,12 +42,13 @@ size_t PlainAccepted(const std::vector<std::string>& words, const std::string& p
 
 LevenshteinState SharedState;  // 64 KB: kept out of the stack
 
-size_t BoundedAccepted(const std::vector<std::string>& words, const std::string& pattern, uint32_t k) {
+size_t BoundedAccepted(const DistancePath& path, const std::vector<std::string>& words, const std::string& pattern,
+                       uint32_t k) {
     ResetPrefixReuse(SharedState);
     size_t accepted = 0;
     for (const auto& w : words)
-        accepted += BoundedLevenshtein(Bytes(w), static_cast<uint32_t>(w.size()), Bytes(pattern),
-                                       static_cast<uint32_t>(pattern.size()), k, SharedState);
+        accepted += path.Test(Bytes(w), static_cast<uint32_t>(w.size()), Bytes(pattern),
+                              static_cast<uint32_t>(pattern.size()), k, SharedState);
     return accepted;
 }
 
@@ -56,17 +61,17 @@ void SetCounters(benchmark::State& state, const std::vector<std::string>& words,
     state.counters["accepted"] = static_cast<double>(accepted);
 }
 
-void BoundedLevenshteinWords(benchmark::State& state) {
+void DistancePathWords(benchmark::State& state, const DistancePath& path) {
     const std::string pattern = Patterns[state.range(0)];
     const auto k = static_cast<uint32_t>(state.range(1));
     const auto words = Candidates(pattern, k, state.range(2) != 0);
     InitMatrixBorders(SharedState);
-    const size_t accepted = BoundedAccepted(words, pattern, k);
+    const size_t accepted = BoundedAccepted(path, words, pattern, k);
     if (accepted != PlainAccepted(words, pattern, k)) {
-        state.SkipWithError("BoundedLevenshtein accepts other words than the plain distance");
+        state.SkipWithError("the path accepts other words than the plain distance");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(BoundedAccepted(words, pattern, k));
+    for (auto _ : state) benchmark::DoNotOptimize(BoundedAccepted(path, words, pattern, k));
     SetCounters(state, words, accepted);
 }
 
@@ -88,5 +93,14 @@ void Arguments(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BoundedLevenshteinWords)->Apply(Arguments)->Unit(benchmark::kMillisecond);
+// One benchmark per path, named after it ("Matrix" is the Wagner-Fischer path that the bit-parallel
+// rows replace for these patterns).
+const bool PathsRegistered = [] {
+    for (const DistancePath& path : DistancePaths)
+        benchmark::RegisterBenchmark((std::string(path.Name) + "Words").c_str(), DistancePathWords,
+                                     path)
+            ->Apply(Arguments)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 BENCHMARK(PlainWagnerFischerWords)->Apply(Arguments)->Unit(benchmark::kMillisecond);

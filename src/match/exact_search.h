@@ -7,7 +7,8 @@
 // With SSE2 (every x86-64 build):
 //   n <= 960, m 2..3   pair scan (first and last byte tested together)
 //   n <= 960, m >= 4   quadruplet scan (one 32-bit compare per window, no table lookups)
-//   n > 960           the 16-window screen: first and last byte of 16 windows in two vector compares,
+//   n > 960           the 16-window screen: two bytes of 16 windows in two vector compares (the
+//                     pattern positions of its two least common bytes, chosen by BuildSkipTables),
 //                     the windows that pass verified in ascending order; the fewer than 16 windows
 //                     left (a range of at most m + 14 bytes) go to the pair or quadruplet scan.
 //                     On a processor with AVX2 (asked once, by BuildSkipTables) the same screen runs
@@ -23,8 +24,9 @@
 // run each one on its own (match/matcher_paths.h) against a plain search.
 //
 // Worst case: every strategy is O(n x m) byte comparisons, none is linear. The screen verifies each
-// window whose first and last bytes match, so the pattern a^124 b a against a run of a passes every
-// window and compares about 124 bytes for each of them.
+// window whose two screened bytes match, so the pattern z^62 a z^63 against a run of z passes every
+// window (its screened bytes are two of its z's, the rarer letter) and compares about 62 bytes for
+// each of them.
 #pragma once
 
 #include <cstdint>

@@ -98,6 +98,8 @@ const Bytes Accented12 = B("\xc3\xa9\xc3\xa8\xc3\xaa\xc3\xab\xc3\xaf\xc3\xae");
 const Bytes Digits10 = B("0123456789");
 const Bytes Digits11 = B("0123456789A");
 const Bytes EveryWindowPasses = Cat({Bytes(MaxPatternLength - 2, 'a'), B("ba")});
+// The screen tests two of the z's (rarer than a), which every window of a run of z has.
+const Bytes RareBytesEverywhere = Cat({Bytes(62, 'z'), B("a"), Bytes(63, 'z')});
 
 const EdgeCase EdgeCases[] = {
     {"PatternLongerThanRange", B("abcde"), B("abcd"), -1},
@@ -150,8 +152,12 @@ const EdgeCase EdgeCases[] = {
     {"PrefixAtEndLongPatternLongRange", Digits11, Cat({Filler(3000), Digits10}), -1},
     {"OffByOneAtEndShortPatternLongRange", Digits10, Cat({Filler(1000), WithLastByte(Digits10, '8')}), -1},
     {"OffByOneAtEndLongPatternLongRange", Digits11, Cat({Filler(1000), WithLastByte(Digits11, 'B')}), -1},
-    // The screen's worst case: every window's first and last bytes match, so every window is verified.
+    // Every window's first and last bytes match, and (second pair) every window passes the screen's
+    // two rarest bytes, so every window is verified.
     {"EveryWindowPassesTheScreen", EveryWindowPasses, Bytes(3000, 'a'), -1},
+    {"EveryWindowPassesTheRareByteScreen", RareBytesEverywhere, Bytes(3000, 'z'), -1},
+    {"EveryWindowPassesTheRareByteScreenHitAtEnd", RareBytesEverywhere, Cat({Bytes(3000, 'z'), RareBytesEverywhere}),
+     3000},
     {"EveryWindowPassesTheScreenHitAtEnd", EveryWindowPasses, Cat({Bytes(3000, 'a'), EveryWindowPasses}), 3000},
 };
 
