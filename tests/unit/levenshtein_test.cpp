@@ -33,10 +33,11 @@ LevenshteinState& FreshState() {
     return state;
 }
 
+// The xgram's last byte against the rear guard page, or (atFront) its first byte after the front one.
 bool Accepts(const DistancePath& path, const std::string& xgram, const std::string& pattern, uint32_t k,
-             LevenshteinState& state) {
+             LevenshteinState& state, bool atFront = false) {
     const uint8_t* p = PatternBytes.PlaceAtEnd(pattern);
-    const uint8_t* x = XgramBytes.PlaceAtEnd(xgram);
+    const uint8_t* x = atFront ? XgramBytes.PlaceAtStart(xgram.data(), xgram.size()) : XgramBytes.PlaceAtEnd(xgram);
     return path.Test(x, static_cast<uint32_t>(xgram.size()), p, static_cast<uint32_t>(pattern.size()), k, state);
 }
 
@@ -125,6 +126,7 @@ TEST(BoundedLevenshtein, BoundsAndEmptySides) {
             SCOPED_TRACE(std::string(path.Name) + ": xgram \"" + Printable(c.Xgram) + "\" pattern \"" +
                          Printable(c.Pattern) + "\" k " + std::to_string(c.K));
             EXPECT_EQ(Accepts(path, c.Xgram, c.Pattern, c.K, FreshState()), c.Accepted);
+            EXPECT_EQ(Accepts(path, c.Xgram, c.Pattern, c.K, FreshState(), true), c.Accepted) << "at the front page";
         }
     }
 }
