@@ -74,18 +74,19 @@ inline uint32_t SharedPrefixLength(const uint8_t* xgram, uint32_t L, uint64_t he
     return shared;
 }
 
-// Copies n <= 127 bytes with a few word moves instead of a call; dst has room for 8 bytes past n
-// only when n >= 8 (so no move reaches past dst[n - 1] or src[n - 1]).
-inline void CopyShort(uint8_t* dst, const uint8_t* src, uint32_t n) {
-    if (n >= 8) {
-        for (uint32_t at = 0; at + 8 < n; at += 8) std::memcpy(dst + at, src + at, 8);
-        std::memcpy(dst + n - 8, src + n - 8, 8);  // the last 8 bytes, overlapping the step before
-    } else if (n >= 4) {
-        std::memcpy(dst, src, 4);
-        std::memcpy(dst + n - 4, src + n - 4, 4);
-    } else {
-        for (uint32_t at = 0; at < n; ++at) dst[at] = src[at];
+// Makes PreviousXgram a copy of xgram[0..L) with a NUL behind, in word moves whose number depends on
+// L alone (L clusters around the pattern's length, so the branches are predicted): the head word
+// first (zeros behind a short xgram), then the bytes behind it. Never reads xgram[L] or beyond.
+inline void KeepXgram(const uint8_t* xgram, uint32_t L, uint64_t head, LevenshteinState& state) {
+    uint8_t* const copy = state.PreviousXgram;
+    std::memcpy(copy, &head, sizeof head);
+    if (L > 8) {
+        for (uint32_t at = 8; at + 8 < L; at += 8) std::memcpy(copy + at, xgram + at, 8);
+        std::memcpy(copy + L - 8, xgram + L - 8, 8);  // the last 8 bytes, overlapping the step before
     }
+    copy[L] = 0;
+    state.PreviousXgramLength = L;
+    state.PreviousHead = head;
 }
 
 // Whether row i's last column can no longer come down to k: each byte still to come lowers it by
@@ -182,11 +183,7 @@ template <RowsFunction Rows>
     const uint32_t R = common + 1;  // = min(ResumeRow, one past the whole shared prefix)
     state.ResumeRow = R;
     const bool accepted = Rows(xgram, L, pattern, m, k, R, state);
-    // The first `common` bytes are the same already.
-    CopyShort(state.PreviousXgram + common, xgram + common, L - common);
-    state.PreviousXgram[L] = 0;
-    state.PreviousXgramLength = L;
-    state.PreviousHead = head;
+    KeepXgram(xgram, L, head, state);
     return accepted;
 }
 
