@@ -1,5 +1,6 @@
-// Bounded Levenshtein test: the reuse of a shared prefix's rows and the cut-off, around two ways of
-// computing a row (bit-parallel for patterns up to 64 bytes, Wagner-Fischer cells beyond).
+// Bounded Levenshtein test: the reuse of a shared prefix's rows and the cut-off, around the ways of
+// computing a row (bit-parallel in one word up to 64 pattern bytes, in two beyond, Wagner-Fischer
+// cells for the empty pattern).
 #include "match/levenshtein.h"
 
 #include <algorithm>
@@ -124,32 +125,52 @@ inline bool OutOfReach(uint32_t lastColumn, uint32_t i, uint32_t L, uint32_t k) 
     return static_cast<uint32_t>(matrix[L * LevenshteinSide + m]) <= k;
 }
 
-void BuildMatchMasks(const uint8_t* pattern, uint32_t m, LevenshteinState& state) {
-    std::memset(state.MatchMasks, 0, sizeof state.MatchMasks);
-    for (uint32_t j = 0; j < m; ++j) state.MatchMasks[pattern[j]] |= uint64_t{1} << j;
-    state.RowPlus[0] = ~uint64_t{0};  // D(0, j) = j: every vertical difference is +1
-    state.RowMinus[0] = 0;
+// The rows and masks of one bit-parallel width: 64-bit words, or 128-bit ones for longer patterns.
+template <class Word>
+struct BitRows {
+    Word* Plus;
+    Word* Minus;
+    Word* Masks;
+};
+template <class Word>
+inline BitRows<Word> RowsOf(LevenshteinState& state) {
+    if constexpr (sizeof(Word) == sizeof(uint64_t)) {
+        return {state.RowPlus, state.RowMinus, state.MatchMasks};
+    } else {
+        return {state.WideRowPlus, state.WideRowMinus, state.WideMatchMasks};
+    }
+}
+
+template <class Word>
+void BuildMatchMasks(const uint8_t* pattern, uint32_t m, BitRows<Word> rows, LevenshteinState& state) {
+    std::memset(rows.Masks, 0, 256 * sizeof(Word));
+    for (uint32_t j = 0; j < m; ++j) rows.Masks[pattern[j]] |= Word{1} << j;
+    rows.Plus[0] = ~Word{0};  // D(0, j) = j: every vertical difference is +1
+    rows.Minus[0] = 0;
     state.RowLastColumn[0] = m;
     state.MatchMasksBuilt = true;
 }
 
-// Rows R..L as bit vectors (1 <= m <= 64); returns D(L, m) <= k, or false at the cut-off. Each row
-// from the one above: the horizontal differences come out of one addition whose carries run along
-// the pattern's matches, then the vertical ones from them. Bits at m and above hold garbage that
-// never reaches the bits below (carries and shifts run upwards only); only bit m - 1 is read.
-[[gnu::always_inline]] inline bool BitParallelRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k, uint32_t R,
-                     LevenshteinState& state) {
-    if (!state.MatchMasksBuilt) BuildMatchMasks(pattern, m, state);
-    const uint64_t lastBit = uint64_t{1} << (m - 1);
-    uint64_t plus = state.RowPlus[R - 1];
-    uint64_t minus = state.RowMinus[R - 1];
+// Rows R..L as bit vectors (1 <= m <= the bits of Word); returns D(L, m) <= k, or false at the
+// cut-off. Each row from the one above: the horizontal differences come out of one addition whose
+// carries run along the pattern's matches, then the vertical ones from them. Bits at m and above
+// hold garbage that never reaches the bits below (carries and shifts run upwards only); only bit
+// m - 1 is read.
+template <class Word>
+[[gnu::always_inline]] inline bool BitParallelRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern,
+                                                   uint32_t m, uint32_t k, uint32_t R, LevenshteinState& state) {
+    const BitRows<Word> rows = RowsOf<Word>(state);
+    if (!state.MatchMasksBuilt) BuildMatchMasks(pattern, m, rows, state);
+    const Word lastBit = Word{1} << (m - 1);
+    Word plus = rows.Plus[R - 1];
+    Word minus = rows.Minus[R - 1];
     uint32_t lastColumn = state.RowLastColumn[R - 1];
     for (uint32_t i = R; i <= L; ++i) {
-        const uint64_t equal = state.MatchMasks[xgram[i - 1]];
-        const uint64_t vertical = equal | minus;
-        const uint64_t horizontal = (((equal & plus) + plus) ^ plus) | equal;
-        uint64_t horizontalPlus = minus | ~(horizontal | plus);
-        uint64_t horizontalMinus = plus & horizontal;
+        const Word equal = rows.Masks[xgram[i - 1]];
+        const Word vertical = equal | minus;
+        const Word horizontal = (((equal & plus) + plus) ^ plus) | equal;
+        Word horizontalPlus = minus | ~(horizontal | plus);
+        Word horizontalMinus = plus & horizontal;
         lastColumn += (horizontalPlus & lastBit) != 0;
         lastColumn -= (horizontalMinus & lastBit) != 0;
         // Column 0 is D(i, 0) = i: its horizontal difference is +1, shifted in at bit 0.
@@ -157,8 +178,8 @@ void BuildMatchMasks(const uint8_t* pattern, uint32_t m, LevenshteinState& state
         horizontalMinus <<= 1;
         plus = horizontalMinus | ~(vertical | horizontalPlus);
         minus = horizontalPlus & vertical;
-        state.RowPlus[i] = plus;
-        state.RowMinus[i] = minus;
+        rows.Plus[i] = plus;
+        rows.Minus[i] = minus;
         state.RowLastColumn[i] = lastColumn;
         if (OutOfReach(lastColumn, i, L, k)) {
             state.ResumeRow = i;  // this row is recomputed by the next xgram that reaches it
@@ -191,7 +212,10 @@ template <RowsFunction Rows>
 
 bool BoundedLevenshtein(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
                         LevenshteinState& state) {
-    if (m - 1 < BitParallelPatternLimit) return ReusingRows<BitParallelRows>(xgram, L, pattern, m, k, state);
+    // m - 1 wraps for m = 0, which goes to the matrix.
+    if (m - 1 < BitParallelPatternLimit) return ReusingRows<BitParallelRows<uint64_t>>(xgram, L, pattern, m, k, state);
+    if (m - 1 < WideBitParallelPatternLimit)
+        return ReusingRows<BitParallelRows<LevenshteinWideWord>>(xgram, L, pattern, m, k, state);
     return ReusingRows<MatrixRows>(xgram, L, pattern, m, k, state);
 }
 
@@ -199,7 +223,11 @@ namespace levenshtein_paths {
 
 bool BitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
                  LevenshteinState& state) {
-    return ReusingRows<BitParallelRows>(xgram, L, pattern, m, k, state);
+    return ReusingRows<BitParallelRows<uint64_t>>(xgram, L, pattern, m, k, state);
+}
+bool WideBitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+                     LevenshteinState& state) {
+    return ReusingRows<BitParallelRows<LevenshteinWideWord>>(xgram, L, pattern, m, k, state);
 }
 bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
             LevenshteinState& state) {

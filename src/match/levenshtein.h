@@ -7,7 +7,9 @@
 //                  when the distance to pattern[0..j] is one more, or one less, than to pattern[0..j))
 //                  and its last column, each taken from the row above in about fifteen word
 //                  operations, using the pattern's per-byte match masks;
-//   m = 0, m > 64  Wagner-Fischer over a fixed LevenshteinSide x LevenshteinSide matrix.
+//   65 <= m <= 126 the same rows in 128-bit words (two machine words, the addition's carry between);
+//   m = 0          Wagner-Fischer over a fixed LevenshteinSide x LevenshteinSide matrix (which also
+//                  serves the tests as the reference path for every m).
 // Both keep two things that make sorted word lists fast: the rows of a prefix shared with the
 // previous xgram are reused instead of recomputed (ResumeRow), and a row whose last column minus the
 // bytes still to come exceeds k cuts the xgram off. Both give the same answers and leave the same
@@ -18,8 +20,12 @@
 
 #include "match/limits.h"
 
-// Longest pattern of the bit-parallel path: one bit per pattern byte in a 64-bit word.
+// Longest pattern of the one-word bit-parallel path: one bit per pattern byte in a 64-bit word.
 inline constexpr uint32_t BitParallelPatternLimit = 64;
+// The two-word path's rows: one bit per pattern byte in 128 bits.
+using LevenshteinWideWord = unsigned __int128;
+inline constexpr uint32_t WideBitParallelPatternLimit = 128;
+static_assert(MaxPatternLength <= WideBitParallelPatternLimit, "two words hold every pattern");
 
 // Per-slice state. Invariant between calls: for every row 1 <= i < ResumeRow, row i (of the path
 // that the pattern length chooses) is the row of the first i bytes of PreviousXgram against the
@@ -34,7 +40,11 @@ struct LevenshteinState {
     // Bit j of MatchMasks[b] set when pattern[j] == b; built by the first bit-parallel call after
     // ResetPrefixReuse, from that call's pattern (2 KB cleared and m bits set, once per range).
     uint64_t MatchMasks[256];
-    bool MatchMasksBuilt;
+    // The same for 65 <= m <= 126, in 128-bit words.
+    LevenshteinWideWord WideRowPlus[LevenshteinSide];
+    LevenshteinWideWord WideRowMinus[LevenshteinSide];
+    LevenshteinWideWord WideMatchMasks[256];
+    bool MatchMasksBuilt;  // the masks (of the path the pattern length chooses) and row 0 are set
     uint8_t PreviousXgram[LevenshteinXgramCopyBytes];  // the last xgram tested in this range, NUL-terminated
     uint32_t PreviousXgramLength;   // its length in bytes (it may hold NUL bytes of its own)
     uint64_t PreviousHead;          // its first min(length, 8) bytes as one word (byte t at bits 8t..), zeros above
@@ -56,6 +66,6 @@ void ResetPrefixReuse(LevenshteinState& state);
 // xgram[0..L) and pattern[0..m) only. Updates the rows, ResumeRow and PreviousXgram (always a copy of
 // this xgram afterwards, accepted or not). One state per slice; no sharing. Costs one row per byte
 // behind the prefix shared with the previous xgram, up to the cut-off: about fifteen word operations
-// a row for m <= 64, m cells a row beyond.
+// a row (on one word for m <= 64, on two beyond), m cells a row for m = 0 (none).
 bool BoundedLevenshtein(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
                         LevenshteinState& state);

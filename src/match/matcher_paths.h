@@ -79,9 +79,12 @@ inline bool Applies(const ExactSearchPath& path, uint32_t m, uint32_t n) {
 // its rows in its own fields of the state: call one path only between two ResetPrefixReuse calls.
 namespace levenshtein_paths {
 
-// 1 <= m <= BitParallelPatternLimit: rows as bit vectors of vertical differences.
+// 1 <= m <= BitParallelPatternLimit: rows as bit vectors of vertical differences in one word.
 bool BitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
                  LevenshteinState& state);
+// 1 <= m <= MaxPatternLength: the same rows in 128-bit words.
+bool WideBitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+                     LevenshteinState& state);
 // 0 <= m <= MaxPatternLength: rows of Wagner-Fischer cells in LevenshteinMatrix.
 bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
             LevenshteinState& state);
@@ -91,7 +94,7 @@ bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m
 using DistanceFunction = bool (*)(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
                                   LevenshteinState& state);
 
-enum class DistanceRows { BitParallel, Matrix, ByPatternLength };
+enum class DistanceRows { BitParallel, WideBitParallel, Matrix, ByPatternLength };
 
 struct DistancePath {
     const char* Name;
@@ -103,20 +106,26 @@ struct DistancePath {
 inline constexpr DistancePath DistancePaths[] = {
     {"BoundedLevenshtein", BoundedLevenshtein, 0, MaxPatternLength, DistanceRows::ByPatternLength},
     {"BitParallel", levenshtein_paths::BitParallel, 1, BitParallelPatternLimit, DistanceRows::BitParallel},
+    {"WideBitParallel", levenshtein_paths::WideBitParallel, 1, MaxPatternLength, DistanceRows::WideBitParallel},
     {"Matrix", levenshtein_paths::Matrix, 0, MaxPatternLength, DistanceRows::Matrix},
 };
 
 // Which rows the path keeps for a pattern of m bytes.
 inline DistanceRows RowsKept(const DistancePath& path, uint32_t m) {
     if (path.Rows != DistanceRows::ByPatternLength) return path.Rows;
-    return m >= 1 && m <= BitParallelPatternLimit ? DistanceRows::BitParallel : DistanceRows::Matrix;
+    if (m == 0) return DistanceRows::Matrix;
+    return m <= BitParallelPatternLimit ? DistanceRows::BitParallel : DistanceRows::WideBitParallel;
 }
 
 // The distance D(i, j) held by the path's row i (1 <= i < ResumeRow, or row 0), 0 <= j <= m.
 inline uint32_t KeptCell(const LevenshteinState& state, DistanceRows rows, uint32_t i, uint32_t j) {
     if (rows == DistanceRows::Matrix) return static_cast<uint32_t>(state.LevenshteinMatrix[i * LevenshteinSide + j]);
+    const bool wide = rows == DistanceRows::WideBitParallel;
     int64_t cell = i;
-    for (uint32_t t = 0; t < j; ++t)
-        cell += static_cast<int64_t>((state.RowPlus[i] >> t) & 1) - static_cast<int64_t>((state.RowMinus[i] >> t) & 1);
+    for (uint32_t t = 0; t < j; ++t) {
+        const auto plus = static_cast<int64_t>(wide ? (state.WideRowPlus[i] >> t) & 1 : (state.RowPlus[i] >> t) & 1);
+        const auto minus = static_cast<int64_t>(wide ? (state.WideRowMinus[i] >> t) & 1 : (state.RowMinus[i] >> t) & 1);
+        cell += plus - minus;
+    }
     return static_cast<uint32_t>(cell);
 }

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         fuzz::Disagree("levenshtein %s call %d: row %u (ResumeRow %u) cell %u is %u, should be %u",
                                        path.Name, calls, i, state.ResumeRow, j, cell, rows[i][j]);
                 }
-                if (kept == DistanceRows::BitParallel && state.RowLastColumn[i] != rows[i][m])
+                if (kept != DistanceRows::Matrix && state.RowLastColumn[i] != rows[i][m])
                     fuzz::Disagree("levenshtein %s call %d: row %u last column %u, should be %u", path.Name, calls, i,
                                    state.RowLastColumn[i], rows[i][m]);
             }

@@ -200,7 +200,7 @@ TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
                     for (uint32_t j = 0; j <= m; ++j) {
                         ASSERT_EQ(KeptCell(state, rows, i, j), full[i][j]) << where << " row " << i << " column " << j;
                     }
-                    if (rows == DistanceRows::BitParallel) {
+                    if (rows != DistanceRows::Matrix) {
                         ASSERT_EQ(state.RowLastColumn[i], full[i][m]) << where << " row " << i;
                     }
                 }
