@@ -1,7 +1,8 @@
-// Exact search over a text of words, beside glibc memmem and the standard Boyer-Moore-Horspool
-// searcher. Arguments: pattern length m, whether the pattern is present (once, just before the end,
-// so every search crosses the whole text), and the text length n (1 MiB, or 960 bytes: the longest
-// range of the quadruplet scan).
+// Exact search over a text of words: every path of match/matcher_paths.h that runs here (the
+// dispatcher, each screen beside the one it replaces, each window scan), beside glibc memmem and the
+// standard Boyer-Moore-Horspool searcher. Arguments: pattern length m, whether the pattern is
+// present (once, just before the end, so every search crosses the whole text), and the text length
+// n (1 MiB, or 960 bytes: the longest range of the quadruplet scan).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "match/exact_search.h"
+#include "match/matcher_paths.h"
 #include "word_source.h"
 
 namespace {
@@ -59,17 +61,21 @@ bool Agrees(const Case& c, const uint8_t* found) {
     return found == memmem(c.text.data(), c.text.size(), c.pattern.data(), c.pattern.size());
 }
 
-void Quad7Strider(benchmark::State& state) {
+void SearchPath(benchmark::State& state, const ExactSearchPath& path) {
     const auto m = static_cast<uint32_t>(state.range(0));
     const Case c = MakeCase(m, state.range(1) != 0, static_cast<size_t>(state.range(2)));
-    BuildSkipTables(Bytes(c.pattern), m);
     const auto n = static_cast<uint32_t>(c.text.size());
-    if (!Agrees(c, Pelorin_Quad7Strider(c.text.data(), Bytes(c.pattern), n, m))) {
-        state.SkipWithError("Pelorin_Quad7Strider disagrees with memmem");
+    if (!Applies(path, m, n)) {
+        state.SkipWithError("the path does not take this pattern length");
+        return;
+    }
+    BuildSkipTables(Bytes(c.pattern), m);
+    if (!Agrees(c, path.Search(c.text.data(), Bytes(c.pattern), n, m))) {
+        state.SkipWithError("the path disagrees with memmem");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Pelorin_Quad7Strider(c.text.data(), Bytes(c.pattern), n, m));
+        benchmark::DoNotOptimize(path.Search(c.text.data(), Bytes(c.pattern), n, m));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
@@ -112,6 +118,19 @@ void Arguments(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(Quad7Strider)->Apply(Arguments);
+// One benchmark per path that runs here, named after it, over the pattern lengths it takes.
+const bool PathsRegistered = [] {
+    for (const ExactSearchPath& path : ExactSearchPaths) {
+        if (path.Available != nullptr && !path.Available()) continue;
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(path.Name, SearchPath, path);
+        b->ArgNames({"m", "present", "n"});
+        for (int64_t n : {int64_t{1} << 20, int64_t{960}})
+            for (int64_t m : {int64_t{2}, int64_t{4}, int64_t{8}, int64_t{16}, int64_t{MaxPatternLength}})
+                for (int64_t present : {0, 1})
+                    if (m < n && m >= path.SmallestPattern && m <= path.LargestPattern) b->Args({m, present, n});
+    }
+    return true;
+}();
+
 BENCHMARK(Memmem)->Apply(Arguments);
 BENCHMARK(Horspool)->Apply(Arguments);

@@ -6,14 +6,21 @@
 // the window still exists, and the last window, which has none, is checked on its own.
 #include "match/exact_search.h"
 
-#include "match/exact_search_strategies.h"
+#include "match/matcher_paths.h"
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+// The 32-window screen is compiled for AVX2 on its own (a target attribute) and chosen at run time,
+// so the build itself still needs nothing beyond SSE2.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MIRELUND_WIDE_SCREEN 1
 #endif
 
 // The 32- and 16-bit loads below read byte k of a window as bits 8k..8k+7.
@@ -21,7 +28,7 @@ static_assert(std::endian::native == std::endian::little, "exact search assumes 
 
 namespace {
 
-// The strategies are also exported one by one for the tests (exact_search_strategies.h). Forcing
+// The strategies are also exported one by one for the tests (matcher_paths.h). Forcing
 // them inline keeps the dispatcher's code what it was without those extra callers: the screen
 // inlined into Pelorin_Quad7Strider and the four window scans into ScanWindows.
 #define MIRELUND_STRATEGY [[gnu::always_inline]] inline
@@ -34,6 +41,17 @@ alignas(64) uint32_t SkipByNextByte[256];
 // Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1 if
 // absent. Eight bits suffice because m <= MaxPatternLength keeps every start below 255 (limits.h).
 alignas(64) uint8_t PairRightmost[65536];
+// Whether long ranges go to the 32-window screen: this processor has AVX2. Set with the tables.
+bool UseWideScreen = false;
+// The two pattern positions the screens test, ScreenNear < ScreenFar <= m - 1: those whose bytes are
+// the least common in text (ByteCommonness), so that few windows pass to be verified. Set with the
+// tables; the screens start at the pattern's first and last byte until then.
+uint32_t ScreenNear = 0;
+uint32_t ScreenFar = 0;
+// The pattern's first min(m, 8) bytes as one word (byte t at bits 8t..), and the mask of those bytes:
+// a candidate's first word is compared at once, without a call.
+uint64_t PatternHead = 0;
+uint64_t PatternHeadMask = 0;
 
 // Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table
 // lookup at all: one 32-bit compare per window, and shifts taken from the bytes of that same load.
@@ -166,6 +184,38 @@ MIRELUND_STRATEGY const uint8_t* PairTableScan(const uint8_t* text, const uint8_
 
 }  // namespace
 
+namespace {
+
+// How common a byte is in the text this program is run on (word lists, prose, logs), as a rank:
+// higher is more common. Only the order matters: it picks the bytes the screens test, and every
+// choice gives the same answers.
+uint32_t ByteCommonness(uint8_t b) {
+    static constexpr char LettersByFrequency[] = "etaoinsrhldcumfpgwybvkxjqz";
+    if (b == '\n' || b == ' ') return 255;
+    if (b >= 'a' && b <= 'z') return 230 - 5 * static_cast<uint32_t>(std::strchr(LettersByFrequency, b) - LettersByFrequency);
+    if (b >= 'A' && b <= 'Z')
+        return 110 - 2 * static_cast<uint32_t>(std::strchr(LettersByFrequency, b + ('a' - 'A')) - LettersByFrequency);
+    if (b >= '0' && b <= '9') return 100;
+    if (b == '.' || b == ',' || b == '-' || b == '\'' || b == '"' || b == '\r' || b == '\t') return 120;
+    if (b >= 0x21 && b < 0x7F) return 40;  // other punctuation
+    if (b >= 0x80) return 30;               // UTF-8 lead and continuation bytes
+    return 10;                              // other control bytes, NUL
+}
+
+// The two positions of the least common bytes (the earlier position on a tie), in ascending order.
+void ChooseScreenPositions(const uint8_t* pattern, uint32_t m) {
+    uint32_t rarest = 0;
+    for (uint32_t j = 1; j < m; ++j)
+        if (ByteCommonness(pattern[j]) < ByteCommonness(pattern[rarest])) rarest = j;
+    uint32_t other = rarest == 0 ? 1 : 0;
+    for (uint32_t j = 0; j < m; ++j)
+        if (j != rarest && ByteCommonness(pattern[j]) < ByteCommonness(pattern[other])) other = j;
+    ScreenNear = rarest < other ? rarest : other;
+    ScreenFar = rarest < other ? other : rarest;
+}
+
+}  // namespace
+
 void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
     for (uint32_t& entry : SkipByLastByte) entry = m;
     for (uint32_t& entry : SkipByNextByte) entry = m + 1;
@@ -175,6 +225,12 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
     for (uint32_t j = 0; j + 1 < m; ++j) {
         PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
+    UseWideScreen = exact_search::HasWideBlockFilterScan();
+    ChooseScreenPositions(pattern, m);
+    const uint32_t headBytes = m < 8 ? m : 8;
+    PatternHead = 0;
+    for (uint32_t t = 0; t < headBytes; ++t) PatternHead |= uint64_t{pattern[t]} << (8 * t);
+    PatternHeadMask = headBytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * headBytes)) - 1;
 }
 
 namespace {
@@ -190,23 +246,39 @@ const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t
 }
 
 #ifdef __SSE2__
-// Long ranges, 16 windows at a time: a window can only match where its first byte and its last byte
-// both equal the pattern's, which two vector compares test for 16 windows at once; the few windows
-// that pass are verified in ascending order, so the first verified one is the leftmost occurrence.
-// The block loop stops while a block's last bytes still lie inside the range; the fewer than 16
-// windows left are the window scans' (a range of at most m + 14 bytes).
+// Whether the window at text + at (at + m <= n) equals the pattern. Where eight bytes from the window
+// lie inside the range, the first min(m, 8) are compared as one word first, and a pattern of at most
+// eight bytes needs nothing else; otherwise, and for the bytes behind, memcmp.
+inline bool CandidateMatches(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t at) {
+    if (uint64_t{at} + 8 <= n && PatternHeadMask != 0) {
+        uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        if (((word ^ PatternHead) & PatternHeadMask) != 0) return false;
+        return m <= 8 || std::memcmp(text + at + 8, pattern + 8, m - 8) == 0;
+    }
+    return std::memcmp(text + at, pattern, m) == 0;
+}
+
+// Long ranges, 16 windows at a time: a window can only match where its bytes at ScreenNear and
+// ScreenFar equal the pattern's, which two vector compares test for 16 windows at once; the few
+// windows that pass are verified in ascending order, so the first verified one is the leftmost
+// occurrence. The block loop stops while a block's last window still lies inside the range (every
+// load then does too, since ScreenFar <= m - 1); the fewer than 16 windows left are the window
+// scans' (a range of at most m + 14 bytes).
 MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    const __m128i first = _mm_set1_epi8(static_cast<char>(pattern[0]));
-    const __m128i last = _mm_set1_epi8(static_cast<char>(pattern[m - 1]));
+    const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
+    const __m128i nearByte = _mm_set1_epi8(static_cast<char>(pattern[nearAt]));
+    const __m128i farByte = _mm_set1_epi8(static_cast<char>(pattern[farAt]));
     uint32_t i = 0;
     for (; uint64_t{i} + m + 15 <= n; i += 16) {
-        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m - 1));
+        const __m128i nears = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + nearAt));
+        const __m128i fars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + farAt));
         auto candidates = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(nears, nearByte), _mm_cmpeq_epi8(fars, farByte))));
         while (candidates != 0) {
             const uint32_t at = i + static_cast<uint32_t>(std::countr_zero(candidates));
-            if (m <= 2 || std::memcmp(text + at + 1, pattern + 1, m - 2) == 0) return text + at;
+            if (CandidateMatches(text, pattern, n, m, at)) return text + at;
             candidates &= candidates - 1;
         }
     }
@@ -214,9 +286,66 @@ MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint
 }
 #endif
 
+#ifdef MIRELUND_WIDE_SCREEN
+// The first window at or after `from` among the candidates of bits 0..63 (window from + bit) that
+// verifies, or nullptr.
+inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                    uint32_t from, uint64_t candidates) {
+    while (candidates != 0) {
+        const uint32_t at = from + static_cast<uint32_t>(std::countr_zero(candidates));
+        if (CandidateMatches(text, pattern, n, m, at)) return text + at;
+        candidates &= candidates - 1;
+    }
+    return nullptr;
+}
+
+// Bytes 0xFF where the window at w + b (b = 0..31) has the pattern's bytes at nearAt and farAt.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideCandidates(const uint8_t* w, uint32_t nearAt,
+                                                                         uint32_t farAt, __m256i nearByte,
+                                                                         __m256i farByte) {
+    const __m256i nears = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + nearAt));
+    const __m256i fars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + farAt));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(nears, nearByte), _mm256_cmpeq_epi8(fars, farByte));
+}
+
+// The screen of BlockFilterScan with 32-byte vectors, two of them a step (64 windows, one branch
+// when none passes), then one, then the 16-window screen for the rest. Same windows, same order.
+[[gnu::target("avx2")]] const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                                           uint32_t m) {
+    const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
+    const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
+    const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
+    uint32_t i = 0;
+    for (; uint64_t{i} + m + 63 <= n; i += 64) {
+        // The range comes from memory (a Master-Buffer is larger than the caches): asking for the
+        // line 2 KB ahead keeps more loads in flight than the hardware's own prefetch here, which
+        // took the 1 GiB word list's rare-pattern scan from about 170 to about 135 ms on one core.
+        // A hint only: it never faults, so it may point past the range (computed as an integer).
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + 2048), _MM_HINT_T0);
+        const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
+        const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
+        const __m256i either = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(either, either)) continue;
+        const uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+        if (const uint8_t* hit = FirstVerified(text, pattern, n, m, i, candidates)) return hit;
+    }
+    for (; uint64_t{i} + m + 31 <= n; i += 32) {
+        const uint64_t candidates =
+            static_cast<uint32_t>(_mm256_movemask_epi8(WideCandidates(text + i, nearAt, farAt, nearByte, farByte)));
+        if (const uint8_t* hit = FirstVerified(text, pattern, n, m, i, candidates)) return hit;
+    }
+    return BlockFilterScan(text + i, pattern, n - i, m);
+}
+#endif
+
 }  // namespace
 
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+#ifdef MIRELUND_WIDE_SCREEN
+    if (n > QuadrupletScanMaxLength && m <= n && UseWideScreen) return WideBlockFilterScan(text, pattern, n, m);
+#endif
 #ifdef __SSE2__
     if (n > QuadrupletScanMaxLength && m <= n) return BlockFilterScan(text, pattern, n, m);
 #endif
@@ -248,8 +377,26 @@ bool HasBlockFilterScan() { return true; }
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ::BlockFilterScan(text, pattern, n, m);
 }
+#ifdef MIRELUND_WIDE_SCREEN
+bool HasWideBlockFilterScan() {
+    __builtin_cpu_init();  // may run before the run time's own initialiser (a static initialiser calling it)
+    return __builtin_cpu_supports("avx2");
+}
+const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ::WideBlockFilterScan(text, pattern, n, m);
+}
+#else
+bool HasWideBlockFilterScan() { return false; }
+const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return BlockFilterScan(text, pattern, n, m);
+}
+#endif
 #else
 bool HasBlockFilterScan() { return false; }
+bool HasWideBlockFilterScan() { return false; }
+const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return ScanWindows(text, pattern, n, m);
+}
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ScanWindows(text, pattern, n, m);
 }

@@ -7,9 +7,12 @@
 // With SSE2 (every x86-64 build):
 //   n <= 960, m 2..3   pair scan (first and last byte tested together)
 //   n <= 960, m >= 4   quadruplet scan (one 32-bit compare per window, no table lookups)
-//   n > 960           the 16-window screen: first and last byte of 16 windows in two vector compares,
+//   n > 960           the 16-window screen: two bytes of 16 windows in two vector compares (the
+//                     pattern positions of its two least common bytes, chosen by BuildSkipTables),
 //                     the windows that pass verified in ascending order; the fewer than 16 windows
 //                     left (a range of at most m + 14 bytes) go to the pair or quadruplet scan.
+//                     On a processor with AVX2 (asked once, by BuildSkipTables) the same screen runs
+//                     64 and then 32 windows a step first, and the 16-window screen takes its rest.
 //   So the next-byte scan, the pair-table scan and their last-window check never run here, and the
 //   skip tables are never read; BuildSkipTables still builds them (about 66 KB, once per run).
 // Without SSE2 only the window scans run:
@@ -18,18 +21,20 @@
 //   m 4..10, n > 960   next-byte scan (shift by the byte behind the window)
 //   m >= 11, n > 960   pair-table scan (shift by the window's last two bytes)
 // Every strategy passes over only windows that cannot match, so all give the same answer; the tests
-// run each one on its own (match/exact_search_strategies.h) against a plain search.
+// run each one on its own (match/matcher_paths.h) against a plain search.
 //
 // Worst case: every strategy is O(n x m) byte comparisons, none is linear. The screen verifies each
-// window whose first and last bytes match, so the pattern a^124 b a against a run of a passes every
-// window and compares about 124 bytes for each of them.
+// window whose two screened bytes match, so the pattern z^62 a z^63 against a run of z passes every
+// window (its screened bytes are two of its z's, the rarer letter) and compares about 62 bytes for
+// each of them.
 #pragma once
 
 #include <cstdint>
 
 #include "match/limits.h"
 
-// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m). Requires 2 <= m <= MaxPatternLength.
+// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m), and chooses the screen
+// for long ranges from the processor's vector width. Requires 2 <= m <= MaxPatternLength.
 // Writes the run-wide tables: call it before any thread searches, never during a search.
 void BuildSkipTables(const uint8_t* pattern, uint32_t m);
 

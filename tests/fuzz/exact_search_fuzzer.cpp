@@ -1,7 +1,7 @@
-// Exact search against a naive search: the leftmost occurrence, from the dispatcher and from each
-// strategy on its own (pair, quadruplet, next-byte and pair-table scans, the no-SSE2 dispatch and the
-// 16-window screen, each over the pattern lengths it takes), with the range's last byte right before
-// an inaccessible page and, in a second call, its first byte right after one.
+// Exact search against a naive search: the leftmost occurrence, from every path of the one list in
+// match/matcher_paths.h (the dispatcher, the window scans, the no-SSE2 dispatch and the screens, each
+// over the pattern lengths it takes and where this machine runs it), with the range's last byte
+// right before an inaccessible page and, in a second call, its first byte right after one.
 //
 // Input layout: m, alphabet size, alphabet base, flags, range length (2 bytes), planting position
 // (2 bytes), then the pattern's m bytes and the bytes that are repeated to fill the range. Bytes are
@@ -13,30 +13,11 @@
 
 #include "fuzz_support.h"
 #include "match/exact_search.h"
-#include "match/exact_search_strategies.h"
+#include "match/matcher_paths.h"
 
 namespace {
 
 constexpr size_t MaxRange = 4096;
-
-using SearchFunction = const uint8_t* (*)(const uint8_t*, const uint8_t*, uint32_t, uint32_t);
-
-struct Strategy {
-    const char* Name;
-    SearchFunction Search;
-    size_t SmallestPattern, LargestPattern;
-    bool TakesShortRanges;  // handles m > n itself; the scans require m <= n
-};
-
-const Strategy Strategies[] = {
-    {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true},
-    {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true},
-    {"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true},
-    {"PairScan", exact_search::PairScan, 2, 3, false},
-    {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false},
-    {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false},
-    {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false},
-};
 
 const uint8_t* NaiveSearch(const uint8_t* text, size_t n, const uint8_t* pattern, size_t m) {
     for (size_t i = 0; i + m <= n; ++i) {
@@ -93,10 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* expected = NaiveSearch(text.data(), n, pattern.data(), m);
     const ptrdiff_t expectedOffset = expected != nullptr ? expected - text.data() : -1;
 
-    for (const Strategy& strategy : Strategies) {
-        if (m < strategy.SmallestPattern || m > strategy.LargestPattern) continue;
-        if (!strategy.TakesShortRanges && m > n) continue;
-        if (strategy.Search == exact_search::BlockFilterScan && !exact_search::HasBlockFilterScan()) continue;
+    for (const ExactSearchPath& strategy : ExactSearchPaths) {
+        if (!Applies(strategy, static_cast<uint32_t>(m), static_cast<uint32_t>(n))) continue;
         for (int placement = 0; placement < 2; ++placement) {
             const uint8_t* guardedText =
                 placement == 0 ? textRegion.PlaceAtEnd(text.data(), n) : textRegion.PlaceAtStart(text.data(), n);

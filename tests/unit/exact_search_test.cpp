@@ -1,6 +1,7 @@
-// Every strategy of the exact search on its own, and the dispatcher, against a naive search: the
-// edge-case table and random ranges go through each one whose pattern lengths allow the case, with
-// the range against an inaccessible page on either side.
+// Every path of the exact search on its own (the list in match/matcher_paths.h), against a naive
+// search: the edge-case table, every range length around the screens' steps and random ranges go
+// through each one whose pattern lengths allow the case, with the range against an inaccessible page
+// on either side.
 #include "match/exact_search.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "match/exact_search_strategies.h"
+#include "match/matcher_paths.h"
 #include "support/guarded_bytes.h"
 
 namespace {
@@ -29,34 +30,8 @@ int64_t NaiveFind(const uint8_t* text, uint32_t n, const uint8_t* pattern, uint3
     return -1;
 }
 
-using SearchFunction = const uint8_t* (*)(const uint8_t*, const uint8_t*, uint32_t, uint32_t);
-
-struct Strategy {
-    const char* Name;
-    SearchFunction Search;
-    uint32_t SmallestPattern, LargestPattern;
-    bool TakesShortRanges;  // handles m > n itself (the dispatchers); the scans require m <= n
-};
-
-// The dispatcher, the no-SSE2 dispatch, the screen where it exists, and the four window scans over
-// their own pattern lengths (whatever range length the dispatch would give them).
-std::vector<Strategy> Strategies() {
-    std::vector<Strategy> all = {
-        {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true},
-        {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true},
-        {"PairScan", exact_search::PairScan, 2, 3, false},
-        {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false},
-        {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false},
-        {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false},
-    };
-    if (exact_search::HasBlockFilterScan())
-        all.push_back({"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true});
-    return all;
-}
-
-bool Applies(const Strategy& strategy, uint32_t m, uint32_t n) {
-    return m >= strategy.SmallestPattern && m <= strategy.LargestPattern && (strategy.TakesShortRanges || m <= n);
-}
+// Every path of the exact search, from the one list of them (match/matcher_paths.h).
+using Strategy = ExactSearchPath;
 
 constexpr size_t LongestText = 8192;
 
@@ -123,6 +98,8 @@ const Bytes Accented12 = B("\xc3\xa9\xc3\xa8\xc3\xaa\xc3\xab\xc3\xaf\xc3\xae");
 const Bytes Digits10 = B("0123456789");
 const Bytes Digits11 = B("0123456789A");
 const Bytes EveryWindowPasses = Cat({Bytes(MaxPatternLength - 2, 'a'), B("ba")});
+// The screen tests two of the z's (rarer than a), which every window of a run of z has.
+const Bytes RareBytesEverywhere = Cat({Bytes(62, 'z'), B("a"), Bytes(63, 'z')});
 
 const EdgeCase EdgeCases[] = {
     {"PatternLongerThanRange", B("abcde"), B("abcd"), -1},
@@ -175,8 +152,12 @@ const EdgeCase EdgeCases[] = {
     {"PrefixAtEndLongPatternLongRange", Digits11, Cat({Filler(3000), Digits10}), -1},
     {"OffByOneAtEndShortPatternLongRange", Digits10, Cat({Filler(1000), WithLastByte(Digits10, '8')}), -1},
     {"OffByOneAtEndLongPatternLongRange", Digits11, Cat({Filler(1000), WithLastByte(Digits11, 'B')}), -1},
-    // The screen's worst case: every window's first and last bytes match, so every window is verified.
+    // Every window's first and last bytes match, and (second pair) every window passes the screen's
+    // two rarest bytes, so every window is verified.
     {"EveryWindowPassesTheScreen", EveryWindowPasses, Bytes(3000, 'a'), -1},
+    {"EveryWindowPassesTheRareByteScreen", RareBytesEverywhere, Bytes(3000, 'z'), -1},
+    {"EveryWindowPassesTheRareByteScreenHitAtEnd", RareBytesEverywhere, Cat({Bytes(3000, 'z'), RareBytesEverywhere}),
+     3000},
     {"EveryWindowPassesTheScreenHitAtEnd", EveryWindowPasses, Cat({Bytes(3000, 'a'), EveryWindowPasses}), 3000},
 };
 
@@ -188,7 +169,7 @@ TEST_P(ExactSearchEdgeCase, EveryStrategyFindsTheLeftmostOccurrence) {
     const auto n = static_cast<uint32_t>(c.Text.size());
     ASSERT_EQ(NaiveFind(c.Text.data(), n, c.Pattern.data(), m), c.Expected) << "the row itself is wrong";
     BuildSkipTables(c.Pattern.data(), m);
-    for (const Strategy& strategy : Strategies()) {
+    for (const Strategy& strategy : ExactSearchPaths) {
         if (!Applies(strategy, m, n)) continue;
         EXPECT_EQ(GuardedFind(strategy, c.Text, c.Pattern), c.Expected) << strategy.Name;
     }
@@ -196,6 +177,31 @@ TEST_P(ExactSearchEdgeCase, EveryStrategyFindsTheLeftmostOccurrence) {
 
 INSTANTIATE_TEST_SUITE_P(Named, ExactSearchEdgeCase, testing::ValuesIn(EdgeCases),
                          [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.Name; });
+
+// The screens step 16, 32 and 64 windows at a time and hand the rest on: every range length from m
+// to m + 140, with the one occurrence at every position (and a near miss, its last byte changed, or
+// nothing), finds exactly that occurrence through every path, so no window is lost or read twice at
+// a step's seam and no load reaches past either end.
+TEST(ExactSearchVectorSeams, EveryRangeLengthAndHitPosition) {
+    for (const uint32_t m : {2u, 3u, 4u, 11u, 33u, 64u, MaxPatternLength}) {
+        const Bytes pattern = PatternOfLength(m);
+        BuildSkipTables(pattern.data(), m);
+        for (uint32_t n = m; n <= m + 140; ++n) {
+            for (uint32_t at = 0; at + m <= n + 1; ++at) {
+                const bool planted = at + m <= n;  // at = n - m + 1 stands for "no occurrence"
+                Bytes text = Filler(n);
+                if (planted) std::copy(pattern.begin(), pattern.end(), text.begin() + at);
+                if (planted && at % 3 == 1) text[at + m - 1] ^= 1;  // a near miss instead
+                const int64_t expected = NaiveFind(text.data(), n, pattern.data(), m);
+                for (const Strategy& strategy : ExactSearchPaths) {
+                    if (!Applies(strategy, m, n)) continue;
+                    ASSERT_EQ(GuardedFind(strategy, text, pattern), expected)
+                        << strategy.Name << " m=" << m << " n=" << n << " at=" << at;
+                }
+            }
+        }
+    }
+}
 
 // The guard pages really fault: without this, the guarded runs above could not catch an over-read.
 TEST(ExactSearchGuard, ByteBehindTheRangeIsUnreadable) {
@@ -223,7 +229,6 @@ TEST(ExactSearchGuard, ByteBehindTheRangeIsUnreadable) {
 // searched again from one byte behind every hit, as the slice scan does, so one text yields many
 // ranges.
 TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
-    const std::vector<Strategy> strategies = Strategies();
     std::mt19937 random(20240611);
     auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
 
@@ -267,7 +272,7 @@ TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
             const Bytes range(text.begin() + from, text.end());
             const auto length = static_cast<uint32_t>(range.size());
             const int64_t expected = NaiveFind(range.data(), length, pattern.data(), m);
-            for (const Strategy& strategy : strategies) {
+            for (const Strategy& strategy : ExactSearchPaths) {
                 if (!Applies(strategy, m, length)) continue;
                 ASSERT_EQ(GuardedFind(strategy, range, pattern), expected)
                     << strategy.Name << " searching from " << from;

@@ -1,0 +1,131 @@
+// Internal: every path by which the two matchers can reach an answer, each callable on its own and
+// listed once below with the inputs it takes, so that the unit tests, the fuzz targets and the
+// microbenchmarks run every entry against their reference, not only the ranges and patterns that
+// the dispatchers happen to give it. Only they include this header; the scans call
+// Pelorin_Quad7Strider and BoundedLevenshtein.
+#pragma once
+
+#include <cstdint>
+
+#include "match/exact_search.h"
+#include "match/levenshtein.h"
+#include "match/limits.h"
+
+// ---- Exact search -----------------------------------------------------------------------------
+// Each function finds the leftmost occurrence of pattern[0..m) lying wholly inside text[0..n), or
+// returns nullptr, and reads text[0..n) only. All need BuildSkipTables(pattern, m) first (the table
+// scans read its tables, the dispatcher its choice of screen); 2 <= m <= MaxPatternLength.
+namespace exact_search {
+
+// m = 2 or 3: first and last byte tested together, no table. Requires m <= n.
+const uint8_t* PairScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+// m >= 4: one 32-bit compare per window, shifts from the bytes of that load, no table. Requires m <= n.
+const uint8_t* QuadrupletScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+// m >= 4: shift by the byte behind the window (SkipByNextByte); the last window checked on its own.
+// Requires m <= n.
+const uint8_t* NextByteScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+// m >= 4: shift by the window's last two bytes (PairRightmost, then SkipByLastByte and
+// SkipByNextByte); the last window checked on its own. Requires m <= n.
+const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+// Any m: the choice among the four window scans by m and n alone, as a target without SSE2 runs it.
+const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+
+// Whether this build has the 16-window screen (SSE2, so every x86-64 build).
+bool HasBlockFilterScan();
+// Any m: the 16-window screen over the whole range, its tail of at most m + 14 bytes to
+// WindowScans. Only call it when HasBlockFilterScan().
+const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+
+// Whether this machine runs the 32-window screen (an x86-64 build on a processor with AVX2).
+bool HasWideBlockFilterScan();
+// Any m: 64 and then 32 windows a step with AVX2, the rest to BlockFilterScan. Only call it when
+// HasWideBlockFilterScan().
+const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+
+}  // namespace exact_search
+
+using ExactSearchFunction = const uint8_t* (*)(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+
+struct ExactSearchPath {
+    const char* Name;
+    ExactSearchFunction Search;
+    uint32_t SmallestPattern, LargestPattern;
+    bool TakesShortRanges;  // handles m > n itself (returns nullptr); the scans require m <= n
+    bool (*Available)();    // whether this build and machine run it; nullptr: always
+};
+
+// The dispatcher, the no-SSE2 dispatch, the screens and the four window scans over their own
+// pattern lengths, whatever range length the dispatch would give them.
+inline constexpr ExactSearchPath ExactSearchPaths[] = {
+    {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true, nullptr},
+    {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true, nullptr},
+    {"PairScan", exact_search::PairScan, 2, 3, false, nullptr},
+    {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false, nullptr},
+    {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false, nullptr},
+    {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false, nullptr},
+    {"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true, exact_search::HasBlockFilterScan},
+    {"WideBlockFilterScan", exact_search::WideBlockFilterScan, 2, MaxPatternLength, true,
+     exact_search::HasWideBlockFilterScan},
+};
+
+// Whether the path runs here and takes a pattern of m bytes in a range of n.
+inline bool Applies(const ExactSearchPath& path, uint32_t m, uint32_t n) {
+    return (path.Available == nullptr || path.Available()) && m >= path.SmallestPattern &&
+           m <= path.LargestPattern && (path.TakesShortRanges || m <= n);
+}
+
+// ---- Bounded Levenshtein ------------------------------------------------------------------------
+// Each function has BoundedLevenshtein's contract for the pattern lengths listed with it, and keeps
+// its rows in its own fields of the state: call one path only between two ResetPrefixReuse calls.
+namespace levenshtein_paths {
+
+// 1 <= m <= BitParallelPatternLimit: rows as bit vectors of vertical differences in one word.
+bool BitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+                 LevenshteinState& state);
+// 1 <= m <= MaxPatternLength: the same rows in 128-bit words.
+bool WideBitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+                     LevenshteinState& state);
+// 0 <= m <= MaxPatternLength: rows of Wagner-Fischer cells in LevenshteinMatrix.
+bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+            LevenshteinState& state);
+
+}  // namespace levenshtein_paths
+
+using DistanceFunction = bool (*)(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
+                                  LevenshteinState& state);
+
+enum class DistanceRows { BitParallel, WideBitParallel, Matrix, ByPatternLength };
+
+struct DistancePath {
+    const char* Name;
+    DistanceFunction Test;
+    uint32_t SmallestPattern, LargestPattern;
+    DistanceRows Rows;  // where the rows it keeps live, for the tests that check them
+};
+
+inline constexpr DistancePath DistancePaths[] = {
+    {"BoundedLevenshtein", BoundedLevenshtein, 0, MaxPatternLength, DistanceRows::ByPatternLength},
+    {"BitParallel", levenshtein_paths::BitParallel, 1, BitParallelPatternLimit, DistanceRows::BitParallel},
+    {"WideBitParallel", levenshtein_paths::WideBitParallel, 1, MaxPatternLength, DistanceRows::WideBitParallel},
+    {"Matrix", levenshtein_paths::Matrix, 0, MaxPatternLength, DistanceRows::Matrix},
+};
+
+// Which rows the path keeps for a pattern of m bytes.
+inline DistanceRows RowsKept(const DistancePath& path, uint32_t m) {
+    if (path.Rows != DistanceRows::ByPatternLength) return path.Rows;
+    if (m == 0) return DistanceRows::Matrix;
+    return m <= BitParallelPatternLimit ? DistanceRows::BitParallel : DistanceRows::WideBitParallel;
+}
+
+// The distance D(i, j) held by the path's row i (1 <= i < ResumeRow, or row 0), 0 <= j <= m.
+inline uint32_t KeptCell(const LevenshteinState& state, DistanceRows rows, uint32_t i, uint32_t j) {
+    if (rows == DistanceRows::Matrix) return static_cast<uint32_t>(state.LevenshteinMatrix[i * LevenshteinSide + j]);
+    const bool wide = rows == DistanceRows::WideBitParallel;
+    int64_t cell = i;
+    for (uint32_t t = 0; t < j; ++t) {
+        const auto plus = static_cast<int64_t>(wide ? (state.WideRowPlus[i] >> t) & 1 : (state.RowPlus[i] >> t) & 1);
+        const auto minus = static_cast<int64_t>(wide ? (state.WideRowMinus[i] >> t) & 1 : (state.RowMinus[i] >> t) & 1);
+        cell += plus - minus;
+    }
+    return static_cast<uint32_t>(cell);
+}
