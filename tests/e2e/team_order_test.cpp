@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "scan/team_rule.h"
+#include "programs/team_rule.h"
+#include "scan/scan.h"
 
 namespace e2e {
 namespace {

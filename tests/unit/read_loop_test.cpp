@@ -18,8 +18,8 @@ namespace {
 
 void NoThreadLines() {}
 
-// The single-thread program's dispatch, as the core provides it.
-const ProgramThreading InOrder{NoThreadLines, ScanSlicesInOrder, TouchRoom};
+// The single-thread program's threading: no team.
+const ProgramThreading InOrder{NoThreadLines, nullptr, nullptr, nullptr, TouchRoom};
 
 std::string ReadAll(FILE* file) {
     std::string content;
