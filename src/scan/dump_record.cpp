@@ -301,6 +301,19 @@ void EndPass() {
 
 void SetMemoryHoldBound(uint64_t bytes) { Memory.Bound = bytes; }
 
+void ResetRecordOrder() {
+    Order.Stopped = false;
+    Order.CopyFailed.store(false, std::memory_order_relaxed);
+    Order.StoreFailed.store(false, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> guard(StoreLock);
+    for (Store& store : Stores) {
+        if (store.Descriptor >= 0) close(store.Descriptor);
+        store.Descriptor = -1;
+        store.Usable = true;
+        store.End = 0;
+    }
+}
+
 bool DumpWriteFailed(const RunSettings& settings) {
     return std::ferror(settings.DumpFile) != 0 || Order.CopyFailed.load(std::memory_order_relaxed);
 }

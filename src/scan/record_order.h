@@ -43,3 +43,6 @@ void EndPass();
 // The bound on records held in memory, MemoryHoldBytes unless a test lowers it to reach the stores.
 // Main thread, outside a scan.
 void SetMemoryHoldBound(uint64_t bytes);
+// Forgets a stopped dump, the failures and the stores (closed, to be made again when needed), as at
+// the start of a run. A run never needs it; tests start each case with it. Main thread, outside a scan.
+void ResetRecordOrder();
