@@ -2,10 +2,12 @@
 // time write to the dump, and the holds (memory, then stores) that keep a later part's batches until
 // its turn. record_order.h gives the rules.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <linux/limits.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -28,9 +30,10 @@ static_assert(LargestRecordBytes <= RecordBatchBytes, "a record must fit in one 
 // Outside a scan every batch may write to the dump.
 constexpr int AnyTurn = -1;
 
-// One batch a part held before its turn: in a block of memory, or at an offset of a store.
+// One batch a part held before its turn: in a chain of memory chunks, or at an offset of a store.
+constexpr uint32_t NoChunk = UINT32_MAX;
 struct HeldBatch {
-    uint8_t* Memory;  // nullptr: in Stores[Store]
+    uint32_t FirstChunk;  // NoChunk: in Stores[Store]
     uint32_t Length;
     int Store;
     uint64_t Offset;
@@ -69,12 +72,20 @@ struct PassOrder {
 
 PassOrder Order;
 
-// Blocks of memory for held batches, kept for reuse once made; at most the bound's worth are in use.
+// Held batches in memory: chunks of one region reserved at first use, its pages made as they are
+// first written, so that what a run holds in memory never passes the bound however many parts hold
+// short batches, and nothing is allocated per batch. A batch takes as many chunks as it needs,
+// chained through NextChunk.
+constexpr uint32_t HoldChunkBytes = 16 * 1024;
+constexpr uint32_t HoldChunks = static_cast<uint32_t>(MemoryHoldBytes / HoldChunkBytes);
 struct MemoryHold {
-    std::atomic<uint64_t> Bytes{0};  // held now, by all parts
-    uint64_t Bound = MemoryHoldBytes;
-    std::mutex Lock;  // guards Free
-    std::vector<uint8_t*> Free;
+    std::mutex Lock;  // guards everything below
+    uint8_t* Region = nullptr;
+    uint32_t NextChunk[HoldChunks];
+    uint32_t FreeChunk = NoChunk;  // head of the free chunks' chain
+    uint32_t Unused = 0;           // chunks from here on never used
+    uint32_t InUse = 0;
+    uint32_t Bound = HoldChunks;   // chunks that may be in use at once
 };
 
 MemoryHold Memory;
@@ -133,26 +144,54 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t count, uint64_t offset) {
 }
 
 bool HoldInMemory(const RecordBatch& batch, PartHold& hold) {
-    if (Memory.Bytes.fetch_add(batch.Used, std::memory_order_relaxed) + batch.Used > Memory.Bound) {
-        Memory.Bytes.fetch_sub(batch.Used, std::memory_order_relaxed);
-        return false;
-    }
-    uint8_t* block = nullptr;
+    const uint32_t chunks = (batch.Used + HoldChunkBytes - 1) / HoldChunkBytes;
+    uint32_t chain[RecordBatchBytes / HoldChunkBytes];
     {
         const std::lock_guard<std::mutex> guard(Memory.Lock);
-        if (!Memory.Free.empty()) {
-            block = Memory.Free.back();
-            Memory.Free.pop_back();
+        if (Memory.InUse + chunks > Memory.Bound) return false;
+        if (Memory.Region == nullptr) {
+            void* region = mmap(nullptr, MemoryHoldBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (region == MAP_FAILED) return false;
+            Memory.Region = static_cast<uint8_t*>(region);
         }
+        for (uint32_t c = 0; c < chunks; ++c) {
+            if (Memory.FreeChunk != NoChunk) {
+                chain[c] = Memory.FreeChunk;
+                Memory.FreeChunk = Memory.NextChunk[chain[c]];
+            } else {
+                chain[c] = Memory.Unused++;
+            }
+            if (c != 0) Memory.NextChunk[chain[c - 1]] = chain[c];
+        }
+        Memory.NextChunk[chain[chunks - 1]] = NoChunk;
+        Memory.InUse += chunks;
     }
-    if (block == nullptr) block = static_cast<uint8_t*>(std::malloc(RecordBatchBytes));
-    if (block == nullptr) {
-        Memory.Bytes.fetch_sub(batch.Used, std::memory_order_relaxed);
-        return false;
+    for (uint32_t c = 0; c < chunks; ++c) {
+        const uint32_t from = c * HoldChunkBytes;
+        const uint32_t length = batch.Used - from < HoldChunkBytes ? batch.Used - from : HoldChunkBytes;
+        std::memcpy(Memory.Region + uint64_t{chain[c]} * HoldChunkBytes, batch.Bytes + from, length);
     }
-    std::memcpy(block, batch.Bytes, batch.Used);
-    hold.Batches.push_back({block, batch.Used, 0, 0});
+    hold.Batches.push_back({chain[0], batch.Used, 0, 0});
     return true;
+}
+
+// Writes a batch held in memory into the dump and frees its chunks. Only the holder of the turn calls it.
+void ReleaseChunks(const RunSettings& settings, int part, const HeldBatch& held) {
+    uint32_t chunk = held.FirstChunk;
+    uint32_t last = chunk;
+    uint32_t chunks = 0;
+    for (uint32_t from = 0; from < held.Length; from += HoldChunkBytes) {
+        const uint32_t length = held.Length - from < HoldChunkBytes ? held.Length - from : HoldChunkBytes;
+        WriteToDump(settings, part, Memory.Region + uint64_t{chunk} * HoldChunkBytes, length);
+        last = chunk;
+        ++chunks;
+        // The chain is the holder's until it is freed below: no lock needed to follow it.
+        chunk = Memory.NextChunk[chunk];
+    }
+    const std::lock_guard<std::mutex> guard(Memory.Lock);
+    Memory.NextChunk[last] = Memory.FreeChunk;
+    Memory.FreeChunk = held.FirstChunk;
+    Memory.InUse -= chunks;
 }
 
 bool HoldInStore(const RecordBatch& batch, PartHold& hold) {
@@ -173,7 +212,7 @@ bool HoldInStore(const RecordBatch& batch, PartHold& hold) {
             store.End += batch.Used;
         }
         if (WriteAll(fd, batch.Bytes, batch.Used, offset)) {
-            hold.Batches.push_back({nullptr, batch.Used, s, offset});
+            hold.Batches.push_back({NoChunk, batch.Used, s, offset});
             return true;
         }
         const std::lock_guard<std::mutex> guard(StoreLock);
@@ -234,14 +273,10 @@ void CopyFromStore(const RunSettings& settings, int part, const HeldBatch& held)
 void ReleaseHold(const RunSettings& settings, int p) {
     PartHold& hold = Order.Holds[p];
     for (const HeldBatch& held : hold.Batches) {
-        if (held.Memory == nullptr) {
+        if (held.FirstChunk == NoChunk)
             CopyFromStore(settings, p, held);
-            continue;
-        }
-        WriteToDump(settings, p, held.Memory, held.Length);
-        Memory.Bytes.fetch_sub(held.Length, std::memory_order_relaxed);
-        const std::lock_guard<std::mutex> guard(Memory.Lock);
-        Memory.Free.push_back(held.Memory);
+        else
+            ReleaseChunks(settings, p, held);
     }
     hold.Batches.clear();
     if (hold.Lost) Order.Stopped = true;
@@ -299,7 +334,10 @@ void EndPass() {
     }
 }
 
-void SetMemoryHoldBound(uint64_t bytes) { Memory.Bound = bytes; }
+void SetMemoryHoldBound(uint64_t bytes) {
+    const uint64_t chunks = bytes / HoldChunkBytes;
+    Memory.Bound = chunks < HoldChunks ? static_cast<uint32_t>(chunks) : HoldChunks;
+}
 
 void ResetRecordOrder() {
     Order.Stopped = false;

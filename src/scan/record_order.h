@@ -3,7 +3,7 @@
 //
 // The part whose turn it is writes its batches straight to the dump as it scans. A later part that
 // fills a batch before its turn keeps it: first in memory, up to MemoryHoldBytes for all parts
-// together, then in a temporary file (a store) in the dump's directory, then, where that directory
+// together (in chunks of 16 KiB), then in a temporary file (a store) in the dump's directory, then, where that directory
 // cannot hold one (no file can be made there, or a write fails: full, read-only), in
 // SystemTemporaryDirectory. A store is unnamed where the file system allows it, and named and
 // unlinked at once otherwise: it is gone when the process ends, however it ends. When a part ends,
@@ -24,11 +24,12 @@
 // Parts of one scan at most: 64 per slice, or 1,024 of the final chunk.
 inline constexpr uint32_t MaxParts = 1024;
 
-// Records held in memory, at most, for all the parts of a scan together: 16 MiB. With the team's
-// record batches (128 KiB a thread) and its workspaces, a run stays within its buffer and 32 MiB;
-// and 16 MiB covers every pass in which no part falls more than 16 MiB of records behind the turn,
-// which keeps a hit-dense search of the word list off the disk altogether.
-inline constexpr uint64_t MemoryHoldBytes = 16u << 20;
+// Records held in memory, at most, for all the parts of a scan together: 12 MiB, counted in chunks
+// of 16 KiB. With the team's record batches (128 KiB a thread) and its workspaces, a run stays
+// within its buffer and 32 MiB up to teams of 64 threads; and 12 MiB covers every pass in which the
+// parts ahead of the turn gather less than that, which keeps the hit-dense searches of the 1 GiB word
+// list off the disk altogether.
+inline constexpr uint64_t MemoryHoldBytes = 12u << 20;
 
 // Before the scan of parts 0 .. parts - 1, on the main thread: hands the turn to part 0.
 void BeginPass(uint32_t parts);

@@ -84,7 +84,7 @@ void ScanPartsOfTeam(void* context, int thread, int) {
 // Scans Parts[0 .. PartCount) and adds each part's counts to its range's counters.
 void ScanParts(const RunSettings& settings, const uint8_t* buffer, const Team* team) {
     BeginPass(PartCount);
-    if (team != nullptr && PrepareTeamWorkspaces(team->MaxThreads())) {
+    if (team != nullptr && PrepareTeamWorkspaces(team->MaxThreads(), settings.SearchRegime)) {
         TeamScan scan{&settings, buffer};
         team->Run(ScanPartsOfTeam, &scan);
     } else {
