@@ -1,4 +1,5 @@
 // The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +71,16 @@ void ReadFillPart(void* context, int thread, int threads) {
     }
 }
 
+// Asks the kernel to read the file's next bytes into the page cache while the pass is scanned, so
+// that the next fill of a file that is not cached yet finds most of them there. The program's own
+// reads still never overlap a scan; this is only the kernel's read-ahead, and costs nothing to wait
+// for.
+void AdviseReadAhead(const RunSettings& settings, uint64_t offset, uint64_t bytes) {
+    const int descriptor = fileno(settings.TextualFile);
+    if (descriptor >= 0 && offset < settings.FileSize)
+        posix_fadvise(descriptor, static_cast<off_t>(offset), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+}
+
 // Reads the count bytes of a full pass or of the final chunk: in page-aligned parts by the team,
 // each thread with pread at its part's offset, where the program has a team and the read gains from
 // it; else through the stream in one read.
@@ -78,6 +89,9 @@ bool FillPass(const RunSettings& settings, const ProgramThreading& threading, Fi
     const int descriptor = fileno(settings.TextualFile);
     if (threading.ProgramTeam == nullptr || descriptor < 0 || !threading.FillGainsFromTeam(count))
         return ReadExactly(settings, positions, into, count);
+    // On a file that is not cached, the kernel then reads the whole part in large requests, which
+    // the threads' preads wait for, instead of each thread's small read-ahead of its own.
+    AdviseReadAhead(settings, positions.Next, count);
     TeamFill fill{descriptor, into, positions.Next, count};
     threading.ProgramTeam->Run(ReadFillPart, &fill);
     positions.Next += count;
@@ -127,6 +141,7 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             freadClocks += t1 - t0;
             if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
             remainingBytes -= request;
+            AdviseReadAhead(settings, positions.Next, bufferBytes);
 
             char rate[GroupedBufferBytes];
             const auto ticks = static_cast<uint64_t>(t1 - settings.RunStartClock + 1);
