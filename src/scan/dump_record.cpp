@@ -364,7 +364,7 @@ void FlushRecords(const RunSettings& settings, RecordBatch& batch) {
     if (turn == AnyTurn || turn == batch.Part) {
         // The turn came while this part was scanning: what it held goes first.
         if (turn != AnyTurn) ReleaseHold(settings, batch.Part);
-        WriteToDump(settings, turn, batch.Bytes, batch.Used);
+        WriteToDump(settings, batch.Part, batch.Bytes, batch.Used);
     } else {
         HoldBatch(batch);
     }
