@@ -73,11 +73,12 @@ struct TeamScan {
 // close behind the turn, so little waits in the holds.
 void ScanPartsOfTeam(void* context, int thread, int) {
     auto& scan = *static_cast<TeamScan*>(context);
-    SliceWorkspace& workspace = TeamWorkspace(thread);
+    SliceWorkspace* const workspace = TeamWorkspace(thread);
+    if (workspace == nullptr) return;  // the other threads take its share
     for (;;) {
         const uint32_t p = scan.NextPart.fetch_add(1, std::memory_order_relaxed);
         if (p >= PartCount) return;
-        ScanPart(*scan.Settings, scan.Buffer, workspace, p);
+        ScanPart(*scan.Settings, scan.Buffer, *workspace, p);
     }
 }
 

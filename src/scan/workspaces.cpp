@@ -53,6 +53,8 @@ bool PrepareTeamWorkspaces(int threads, Regime regime) {
     return true;
 }
 
-SliceWorkspace& TeamWorkspace(int thread) {
-    return thread < SLICE_COUNT ? Workspaces[thread] : *ExtraWorkspaces[static_cast<size_t>(thread - SLICE_COUNT)];
+SliceWorkspace* TeamWorkspace(int thread) {
+    if (thread < SLICE_COUNT) return &Workspaces[thread];
+    const auto extra = static_cast<size_t>(thread - SLICE_COUNT);
+    return extra < ExtraWorkspaces.size() ? ExtraWorkspaces[extra] : nullptr;
 }

@@ -10,6 +10,6 @@
 // once, kept for the run. Returns false when the memory for one is denied (the scan then goes on
 // without the team).
 bool PrepareTeamWorkspaces(int threads, Regime regime);
-// The workspace of thread t of a team. Requires PrepareTeamWorkspaces(n) with n > t. Threads call it
-// at once, each for its own t.
-SliceWorkspace& TeamWorkspace(int thread);
+// The workspace of thread t of a team, or null when none was prepared for it (a team larger than its
+// run time's default, which the run time does not start). Threads call it at once, each for its own t.
+SliceWorkspace* TeamWorkspace(int thread);
