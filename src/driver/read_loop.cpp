@@ -141,7 +141,9 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             freadClocks += t1 - t0;
             if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
             remainingBytes -= request;
-            AdviseReadAhead(settings, positions.Next, bufferBytes);
+            // Only ahead of the team's fills: a single stream has the kernel's read-ahead of its own.
+            if (threading.ProgramTeam != nullptr && threading.FillGainsFromTeam(bufferBytes))
+                AdviseReadAhead(settings, positions.Next, bufferBytes);
 
             char rate[GroupedBufferBytes];
             const auto ticks = static_cast<uint64_t>(t1 - settings.RunStartClock + 1);
