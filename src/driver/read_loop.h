@@ -12,15 +12,16 @@
 // buffer's front, and the fill appends MasterBufferBytes - CarryOverLength bytes behind it, in one
 // read, or, where the program's team gains from it, in page-aligned parts that the team's threads
 // read at once with pread at their file offsets (the stream is put where its next read of its own
-// must start). The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has them
-// scanned (ScanPass: by the team in parts where it gains), and moves the carry-over to the front of
-// the next pass's buffer. The buffer's start is
-// chosen for every pass so that the read's target and the file position it reads from share their
-// offset within a page (the kernel copies page-cache data about twice as fast then); slices are
-// offsets from the pass's start, so what each slice sees does not depend on where the start lies.
-// When the rest of the file no longer fills the buffer behind the carry-over, it is read once more
-// (by the team where it gains) and the carry-over and the rest are scanned as the final chunk
-// (ScanFinalChunk: by the team in parts where it gains, else whole on the main thread).
+// must start; before a team's fill the kernel is advised to read the fill's bytes, and the next
+// pass's, ahead). The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has
+// them scanned (ScanPass: by the team in parts where it gains), and moves the carry-over to the
+// front of the next pass's buffer. The buffer's start is chosen for every pass so that the read's
+// target and the file position it reads from share their offset within a page (the kernel copies
+// page-cache data about twice as fast then); slices are offsets from the pass's start, so what each
+// slice sees does not depend on where the start lies. When the rest of the file no longer fills the
+// buffer behind the carry-over, it is read once more (by the team where it gains) and the
+// carry-over and the rest are scanned as the final chunk (ScanFinalChunk: by the team in parts where it
+// gains, else whole on the main thread).
 //
 // State after each step of a full pass:
 //   RemainingBytes    file bytes not yet requested by a read: FileSize at the start, less each
