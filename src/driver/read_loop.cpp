@@ -1,5 +1,5 @@
 // The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind.
-#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,27 +71,31 @@ void ReadFillPart(void* context, int thread, int threads) {
     }
 }
 
-// Asks the kernel to read the file's next bytes into the page cache while the pass is scanned, so
-// that the next fill of a file that is not cached yet finds most of them there. The program's own
-// reads still never overlap a scan; this is only the kernel's read-ahead, and costs nothing to wait
-// for.
-void AdviseReadAhead(const RunSettings& settings, uint64_t offset, uint64_t bytes) {
-    const int descriptor = fileno(settings.TextualFile);
-    if (descriptor >= 0 && offset < settings.FileSize)
-        posix_fadvise(descriptor, static_cast<off_t>(offset), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+// Whether the last page of the count bytes at offset is in the page cache: a read of it that would
+// wait for the device fails at once instead (it lands where the fill puts the same bytes). Parallel
+// reads of a file that is not cached are slower than one read, which the kernel's read-ahead for a
+// sequential stream serves best: on the 1 GiB list evicted from the cache, 15 threads' preads took
+// 626-656 ms, one read 310-382 ms. The last page is the one the previous read's read-ahead is least
+// likely to have brought in.
+bool RangeIsCached(int descriptor, uint8_t* into, uint64_t offset, size_t count) {
+    const uint64_t last = (offset + count - 1) & ~uint64_t{4095};
+    const uint64_t from = last > offset ? last : offset;
+    iovec page{into + (from - offset), static_cast<size_t>(offset + count - from)};
+    const ssize_t got = preadv2(descriptor, &page, 1, static_cast<off_t>(from), RWF_NOWAIT);
+    // A file system that cannot tell (tmpfs, for one) is taken at its word as cached: it holds its
+    // files in memory, or reads them in parallel as it always did.
+    return got > 0 || (got < 0 && errno == EOPNOTSUPP);
 }
 
 // Reads the count bytes of a full pass or of the final chunk: in page-aligned parts by the team,
-// each thread with pread at its part's offset, where the program has a team and the read gains from
-// it; else through the stream in one read.
+// each thread with pread at its part's offset, where the program has a team, the read gains from it
+// and the bytes are in the page cache; else through the stream in one read.
 bool FillPass(const RunSettings& settings, const ProgramThreading& threading, FilePositions& positions, uint8_t* into,
               size_t count) {
     const int descriptor = fileno(settings.TextualFile);
-    if (threading.ProgramTeam == nullptr || descriptor < 0 || !threading.FillGainsFromTeam(count))
+    if (threading.ProgramTeam == nullptr || descriptor < 0 || !threading.FillGainsFromTeam(count) ||
+        !RangeIsCached(descriptor, into, positions.Next, count))
         return ReadExactly(settings, positions, into, count);
-    // On a file that is not cached, the kernel then reads the whole part in large requests, which
-    // the threads' preads wait for, instead of each thread's small read-ahead of its own.
-    AdviseReadAhead(settings, positions.Next, count);
     TeamFill fill{descriptor, into, positions.Next, count};
     threading.ProgramTeam->Run(ReadFillPart, &fill);
     positions.Next += count;
@@ -141,9 +145,6 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             freadClocks += t1 - t0;
             if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
             remainingBytes -= request;
-            // Only ahead of the team's fills: a single stream has the kernel's read-ahead of its own.
-            if (threading.ProgramTeam != nullptr && threading.FillGainsFromTeam(bufferBytes))
-                AdviseReadAhead(settings, positions.Next, bufferBytes);
 
             char rate[GroupedBufferBytes];
             const auto ticks = static_cast<uint64_t>(t1 - settings.RunStartClock + 1);
