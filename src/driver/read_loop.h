@@ -12,8 +12,8 @@
 // buffer's front, and the fill appends MasterBufferBytes - CarryOverLength bytes behind it, in one
 // read, or, where the program's team gains from it, in page-aligned parts that the team's threads
 // read at once with pread at their file offsets (the stream is put where its next read of its own
-// must start; before a team's fill the kernel is advised to read the fill's bytes, and the next
-// pass's, ahead). The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has
+// must start; bytes that are not in the page cache are read in one read, which the kernel's
+// read-ahead serves faster). The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has
 // them scanned (ScanPass: by the team in parts where it gains), and moves the carry-over to the
 // front of the next pass's buffer. The buffer's start is chosen for every pass so that the read's
 // target and the file position it reads from share their offset within a page (the kernel copies
