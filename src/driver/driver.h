@@ -8,45 +8,21 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
-#include "match/limits.h"
+#include "scan/run_settings.h"
+#include "scan/team.h"
 
-enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
-
-// Everything set-up fixes; only read once the read loop has started, by every thread.
-struct RunSettings {
-    Regime SearchRegime = Regime::Exact;
-    // Lowered for Wildcards and Fuzzy, as typed for Exact; NUL after it.
-    uint8_t PatternBuffer[PatternBufferBytes] = {};
-    int32_t PatternLength = 0;              // 0..MaxPatternLength
-    const uint8_t* TypedPattern = nullptr;  // the pattern argument as typed (the fuzzy test compares this)
-    bool PatternHasLineFeed = false;        // an exact pattern with an LF can lie in no line
-    int32_t AtMostLevenshteinDistance = 0;  // Fuzzy only; compared as unsigned, so -1 accepts everything
-    // The line scan tests only lines shorter than this (WildcardsLineBound or FuzzyLineBound). Set to
-    // WildcardsLineBound in the exact regime too, which never reads it (its limit is ExactLineLimit).
-    uint32_t LineBound = 0;
-    bool PatternSourceInfo = false;         // MasterBufferSize even: records carry "[pattern] ... /file/"
-    uint32_t MasterBufferBytes = 0;         // MasterBufferSize x 1024, 1024 .. 2^31 - 1024
-    // The room the Master-Buffer lives in: 64-byte aligned, MasterBufferRoomBytes(MasterBufferBytes)
-    // bytes. The read loop lets the buffer's start float inside it (read_loop.h).
-    uint8_t* MasterBuffer = nullptr;
-    const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
-    size_t TextualFileNameLength = 0;
-    FILE* TextualFile = nullptr;            // opened "rb"
-    FILE* DumpFile = nullptr;               // Mirelund.txt, locked for this run, then truncated
-    uint64_t FileSize = 0;                  // measured once at set-up
-    int64_t RunStartClock = 0;              // clock reading (milliseconds) after the wait for a new second
-};
-
-struct SliceTable;
-
-// What the two programs do differently: how the 16 slices of a full pass are dispatched, how the
-// Master-Buffer's room is faulted in before the first read, and the thread-information lines
-// printed during set-up.
+// What the two programs do differently: the thread-information lines printed during set-up, the
+// team (none in Mirelund_MONAD) and the rule of when a read or a scan gains from it, and how the
+// Master-Buffer's room is faulted in before the first read.
 struct ProgramThreading {
     void (*PrintThreadInformation)();
-    void (*ScanSlices)(const RunSettings& settings, const SliceTable& table);
+    const Team* ProgramTeam;  // null: every read and scan on the main thread
+    // Whether the scan of chunkBytes of complete lines (a full pass's chunk, or the final chunk)
+    // gains from the team. Unused without a team.
+    bool (*ScanGainsFromTeam)(Regime regime, uint64_t chunkBytes);
+    // Whether a full pass's read of bytes gains from the team. Unused without a team.
+    bool (*FillGainsFromTeam)(uint64_t bytes);
     void (*TouchRoom)(uint8_t* room, uint64_t bytes);
 };
 

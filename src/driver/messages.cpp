@@ -6,7 +6,7 @@ namespace {
 
 struct Message {
     bool AfterOpenLine;  // may follow the progress line or the allocation line: begins with a line feed
-    const char* Text;    // "%s" stands for the textualfile argument
+    const char* Text;    // "%s" stands for the textualfile argument (or the temporary directory)
 };
 
 Message MessageOf(Failure failure) {
@@ -24,6 +24,9 @@ Message MessageOf(Failure failure) {
             return {true, "Mirelund: Failure! Too long line encountered. Increase Master-Buffer size.\n"};
         case Failure::CantReadTextualFile: return {true, "Mirelund: Failure! Can't read %s file.\n"};
         case Failure::CantWriteDump: return {true, "Mirelund: Failure! Can't write Mirelund.txt file.\n"};
+        case Failure::CantWriteStore:
+            return {true, "Mirelund: Failure! Can't write a temporary file of records for Mirelund.txt, neither "
+                          "beside it nor in %s.\n"};
     }
     return {false, "Mirelund: Failure!\n"};
 }

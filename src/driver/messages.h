@@ -20,9 +20,11 @@ enum class Failure : uint8_t {
     DumpInUse,             // set-up: another run holds the lock on Mirelund.txt and is writing it
     TooLongLine,           // read loop: a full pass cannot be cut into line-aligned slices
     CantReadTextualFile,   // read loop: a read came up short or failed
-    CantWriteDump,         // read loop or report: a write to the dump or a slice's store failed
+    CantWriteDump,         // read loop or report: a write to the dump failed
+    CantWriteStore,        // read loop: records waiting for their turn fit neither memory nor a temporary file
 };
 
 // Prints the failure's message and returns the exit status of a failed run, 1. fileName is the
-// textualfile argument, for the messages that name it.
+// textualfile argument for the messages that name it (the system's temporary directory for
+// CantWriteStore).
 int Fail(Failure failure, const char* fileName = nullptr);

@@ -1,4 +1,9 @@
 // The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,10 +17,94 @@
 
 namespace {
 
-// Reads exactly count bytes or reports why not: a file that shrank or a read error must not let
-// stale buffer bytes be scanned as if they were the file.
-bool ReadExactly(const RunSettings& settings, uint8_t* into, size_t count) {
-    return std::fread(into, 1, count, settings.TextualFile) == count && std::ferror(settings.TextualFile) == 0;
+// Where the reads stand in the textual file. The stream's position moves only with its own reads; a
+// team's reads go through the descriptor at their offsets, so the stream is put where the next read
+// of its own must start.
+struct FilePositions {
+    uint64_t Next = 0;    // file offset of the next byte to read
+    uint64_t Stream = 0;  // the stream's position
+};
+
+// Reads exactly count bytes at positions.Next through the stream, or reports why not: a file that
+// shrank or a read error must not let stale buffer bytes be scanned as if they were the file.
+bool ReadExactly(const RunSettings& settings, FilePositions& positions, uint8_t* into, size_t count) {
+    FILE* file = settings.TextualFile;
+    if (positions.Stream != positions.Next && fseeko(file, static_cast<off_t>(positions.Next), SEEK_SET) != 0)
+        return false;
+    positions.Stream = positions.Next;
+    const bool ok = std::fread(into, 1, count, file) == count && std::ferror(file) == 0;
+    positions.Next += count;
+    positions.Stream = positions.Next;
+    return ok;
+}
+
+struct TeamFill {
+    int Descriptor;
+    uint8_t* Into;
+    uint64_t FileOffset;
+    uint64_t Bytes;
+    std::atomic<bool> Failed{false};
+};
+
+// Where thread i's part of the fill begins, as an offset into it: parts begin on page boundaries of
+// the file (and so of the buffer, which shares the file's offset within a page).
+uint64_t FillPartStart(const TeamFill& fill, int i, int threads) {
+    if (i == 0) return 0;
+    if (i == threads) return fill.Bytes;
+    const uint64_t nominal = fill.FileOffset + fill.Bytes * static_cast<uint64_t>(i) / static_cast<uint64_t>(threads);
+    const uint64_t aligned = ((nominal + 4095) & ~uint64_t{4095}) - fill.FileOffset;
+    return aligned < fill.Bytes ? aligned : fill.Bytes;
+}
+
+void ReadFillPart(void* context, int thread, int threads) {
+    auto& fill = *static_cast<TeamFill*>(context);
+    uint64_t at = FillPartStart(fill, thread, threads);
+    const uint64_t end = FillPartStart(fill, thread + 1, threads);
+    while (at < end) {
+        const ssize_t got = pread(fill.Descriptor, fill.Into + at, end - at, static_cast<off_t>(fill.FileOffset + at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {  // an error, or the file ends before its measured size
+            fill.Failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        at += static_cast<uint64_t>(got);
+    }
+}
+
+// Whether the last page of the count bytes at offset is in the page cache: a read of it that would
+// wait for the device fails at once instead (it lands where the fill puts the same bytes). Parallel
+// reads of a file that is not cached are slower than one read, which the kernel's read-ahead for a
+// sequential stream serves best: on the 1 GiB list evicted from the cache, 15 threads' preads took
+// 626-656 ms, one read 310-382 ms. The last page is the one the previous read's read-ahead is least
+// likely to have brought in.
+bool RangeIsCached(int descriptor, uint8_t* into, uint64_t offset, size_t count) {
+    const uint64_t last = (offset + count - 1) & ~uint64_t{4095};
+    const uint64_t from = last > offset ? last : offset;
+    iovec page{into + (from - offset), static_cast<size_t>(offset + count - from)};
+    const ssize_t got = preadv2(descriptor, &page, 1, static_cast<off_t>(from), RWF_NOWAIT);
+    // A file system that cannot tell (tmpfs, for one) is taken at its word as cached: it holds its
+    // files in memory, or reads them in parallel as it always did.
+    return got > 0 || (got < 0 && errno == EOPNOTSUPP);
+}
+
+// Reads the count bytes of a full pass or of the final chunk: in page-aligned parts by the team,
+// each thread with pread at its part's offset, where the program has a team, the read gains from it
+// and the bytes are in the page cache; else through the stream in one read.
+bool FillPass(const RunSettings& settings, const ProgramThreading& threading, FilePositions& positions, uint8_t* into,
+              size_t count) {
+    const int descriptor = fileno(settings.TextualFile);
+    if (threading.ProgramTeam == nullptr || descriptor < 0 || !threading.FillGainsFromTeam(count) ||
+        !RangeIsCached(descriptor, into, positions.Next, count))
+        return ReadExactly(settings, positions, into, count);
+    TeamFill fill{descriptor, into, positions.Next, count};
+    threading.ProgramTeam->Run(ReadFillPart, &fill);
+    positions.Next += count;
+    return !fill.Failed.load(std::memory_order_relaxed);
+}
+
+const Team* TeamFor(const RunSettings& settings, const ProgramThreading& threading, uint64_t chunkBytes) {
+    const Team* team = threading.ProgramTeam;
+    return team != nullptr && threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes) ? team : nullptr;
 }
 
 // Where the buffer starts for a read from fileOffset behind carryOverLength kept bytes: the place
@@ -39,6 +128,7 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     uint32_t carryOverLength = 0;
     freadClocks = 0;
     uint32_t spinnerCounter = 0;
+    FilePositions positions;
     SliceTable table;
 
     // Fault in the part of the room the first read fills before it starts, so that every read,
@@ -50,7 +140,7 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
         for (;;) {
             const uint32_t request = bufferBytes - carryOverLength;
             const int64_t t0 = ClockReading();
-            const bool readOk = ReadExactly(settings, buffer + carryOverLength, request);
+            const bool readOk = FillPass(settings, threading, positions, buffer + carryOverLength, request);
             const int64_t t1 = ClockReading();
             freadClocks += t1 - t0;
             if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
@@ -66,9 +156,9 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return Fail(Failure::TooLongLine);
             if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return Fail(Failure::TooLongLine);
             table.Buffer = buffer;
-            BeginPass();
-            threading.ScanSlices(settings, table);
+            ScanPass(settings, table, TeamFor(settings, threading, uint64_t{bufferBytes} - carryOverLength));
             // A full disk shows here already; no point scanning gigabytes more into a broken dump.
+            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
             if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
             uint8_t* const next = PlaceBuffer(settings.MasterBuffer, settings.FileSize - remainingBytes, carryOverLength);
             std::memmove(next, buffer + (bufferBytes - carryOverLength), carryOverLength);
@@ -79,13 +169,13 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
 
     // The final chunk: the carry-over plus the rest of the file. Its last line may lack an LF; the
     // end of the chunk ends it then.
-    if (remainingBytes != 0 && !ReadExactly(settings, buffer + carryOverLength, remainingBytes))
+    // Not timed, as the final chunk's read never was; the team reads it where it reads a pass.
+    if (remainingBytes != 0 && !FillPass(settings, threading, positions, buffer + carryOverLength, remainingBytes))
         return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
     const uint64_t finalChunkLength = carryOverLength + remainingBytes;
     if (finalChunkLength != 0) {
-        SliceWorkspace& workspace = SliceWorkspaces()[0];
-        ScanRange(settings, buffer, workspace, FinalChunkCounters(), 0, static_cast<uint32_t>(finalChunkLength - 1));
-        FlushRecords(settings, workspace.Records);
+        ScanFinalChunk(settings, buffer, finalChunkLength, TeamFor(settings, threading, finalChunkLength));
+        if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
     }
     return 0;
 }

@@ -8,15 +8,20 @@
 //         | slice 0 | slice 1 | ... | slice 15 | carry-over: the partial line behind the last LF |
 //         '----------------- chunk: complete lines ------'
 //
-// Each full pass fills the whole buffer with one read: the carry-over of the previous pass is
-// already at the buffer's front, and the read appends MasterBufferBytes - CarryOverLength bytes
-// behind it. The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has them
-// scanned, and moves the carry-over to the front of the next pass's buffer. The buffer's start is
-// chosen for every pass so that the read's target and the file position it reads from share their
-// offset within a page (the kernel copies page-cache data about twice as fast then); slices are
-// offsets from the pass's start, so what each slice sees does not depend on where the start lies.
-// When the rest of the file no longer fills the buffer behind the carry-over, it is read once more
-// and the carry-over and the rest are scanned whole, on the main thread, as the final chunk.
+// Each full pass fills the whole buffer: the carry-over of the previous pass is already at the
+// buffer's front, and the fill appends MasterBufferBytes - CarryOverLength bytes behind it, in one
+// read, or, where the program's team gains from it, in page-aligned parts that the team's threads
+// read at once with pread at their file offsets (the stream is put where its next read of its own
+// must start; bytes that are not in the page cache are read in one read, which the kernel's
+// read-ahead serves faster). The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has
+// them scanned (ScanPass: by the team in parts where it gains), and moves the carry-over to the
+// front of the next pass's buffer. The buffer's start is chosen for every pass so that the read's
+// target and the file position it reads from share their offset within a page (the kernel copies
+// page-cache data about twice as fast then); slices are offsets from the pass's start, so what each
+// slice sees does not depend on where the start lies. When the rest of the file no longer fills the
+// buffer behind the carry-over, it is read once more (by the team where it gains) and the
+// carry-over and the rest are scanned as the final chunk (ScanFinalChunk: by the team in parts where it
+// gains, else whole on the main thread).
 //
 // State after each step of a full pass:
 //   RemainingBytes    file bytes not yet requested by a read: FileSize at the start, less each
@@ -24,7 +29,8 @@
 //   CarryOverLength   bytes behind the chunk's last LF: 0 before the first pass; after the last-LF
 //                     search, the partial line that the next pass keeps; always below
 //                     MasterBufferBytes (a buffer without an LF fails the run).
-//   FreadClocks       clock ticks spent in the full passes' reads (not the final chunk's).
+//   FreadClocks       clock ticks spent in the full passes' fills, the whole fill however it is
+//                     read (not the final chunk's read).
 // A pass runs while RemainingBytes >= MasterBufferBytes - CarryOverLength: the next read fills the
 // buffer again. Reading and scanning never overlap.
 #pragma once
@@ -45,7 +51,8 @@ inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
 void TouchRoom(uint8_t* room, uint64_t bytes);
 
 // From a completed set-up: faults in the room the first read fills, streams settings.TextualFile
-// through the Master-Buffer, dispatches each full pass through threading.ScanSlices and scans the
-// final chunk on this thread. Returns 0 when the whole file is scanned, with the reads' clock ticks
-// in freadClocks, or 1 after a failure's message (a too long line, a failed read, a failed write).
+// through the Master-Buffer, has each full pass scanned (ScanPass) and then the final chunk
+// (ScanFinalChunk), with threading's team where its rule says the team gains. Returns 0 when the
+// whole file is scanned, with the fills' clock ticks in freadClocks, or 1 after a failure's message
+// (a too long line, a failed read, a failed write, records that could wait nowhere).
 int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks);

@@ -18,13 +18,7 @@ int ReportRun(const RunSettings& settings, int64_t freadClocks) {
     const auto elapsedClocks = static_cast<uint64_t>(runEndClock - settings.RunStartClock + 1);
     std::printf("\n");
 
-    SliceCounters sum = FinalChunkCounters();
-    const SliceWorkspace* workspaces = SliceWorkspaces();
-    for (int s = 0; s < SLICE_COUNT; ++s) {
-        sum.Total += workspaces[s].Counters.Total;
-        sum.Checked += workspaces[s].Counters.Checked;
-        sum.Dumped += workspaces[s].Counters.Dumped;
-    }
+    const SliceCounters sum = SummedCounters();
 
     char first[GroupedBufferBytes], second[GroupedBufferBytes], third[GroupedBufferBytes];
     if (settings.SearchRegime == Regime::Exact) {

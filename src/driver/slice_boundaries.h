@@ -13,18 +13,7 @@
 
 #include <cstdint>
 
-inline constexpr int SLICE_COUNT = 16;
-
-// Inclusive byte offsets into the Master-Buffer. An empty slice has Start == End + 1.
-struct SliceRange {
-    uint32_t Start;
-    uint32_t End;
-};
-// The slices of one full pass, rebuilt in every pass.
-struct SliceTable {
-    const uint8_t* Buffer;  // where the Master-Buffer starts in this pass
-    SliceRange Slice[SLICE_COUNT];
-};
+#include "scan/slice_table.h"
 
 inline uint32_t NominalSliceLength(uint32_t masterBufferBytes) { return masterBufferBytes / SLICE_COUNT; }
 inline uint32_t BoundaryWindow(uint32_t masterBufferBytes) { return 28 * (NominalSliceLength(masterBufferBytes) / 24); }

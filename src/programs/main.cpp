@@ -1,14 +1,15 @@
-// The entry point of both programs. Compiled with OpenMP it is Mirelund, which scans the 16 slices
-// of a full pass in one parallel region when the pass is large enough to gain from a team; compiled
-// without it is Mirelund_MONAD, which scans them one after another on the main thread. Nothing else
-// differs between the two: the records, their order in the dump and every count are the same.
+// The entry point of both programs. Compiled with OpenMP it is Mirelund, which lends the layers
+// below a team of the run time's default size: the team reads a large pass's buffer in parts and
+// scans a large pass's slices, and a large final chunk, in parts; compiled without it is
+// Mirelund_MONAD, which reads and scans everything on the main thread. Nothing else differs between
+// the two: the records, their order in the dump and every count are the same.
 #include <cstdint>
 #include <cstdio>
 
 #include "driver/driver.h"
 #include "driver/read_loop.h"
-#include "scan/scan.h"
-#include "scan/team_rule.h"
+#include "programs/team_rule.h"
+#include "scan/team.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -26,20 +27,15 @@ void PrintThreadInformation() {
     std::printf("Enforcing HEXADECAD i.e. hexadecuple-threads ...\n");
 }
 
-// The team has the run time's default size; with T threads each takes a contiguous block of slices.
-// A pass too small to pay for waking a team is scanned by the main thread alone, in slice order,
-// as a region whose fork the run time declines would be.
-void ScanSlicesWithTeam(const RunSettings& settings, const SliceTable& table) {
-    if (!PassGainsFromTeam(settings.SearchRegime, table)) {
-        ScanSlicesInOrder(settings, table);
-        return;
-    }
+int MaxThreads() { return omp_get_max_threads(); }
+
+// One parallel region of the default size; no thread count is requested.
+void RunWithTeam(TeamWork work, void* context) {
 #pragma omp parallel
-    {
-#pragma omp for schedule(static) nowait
-        for (int s = 0; s < SLICE_COUNT; ++s) ScanSlice(settings, table, s);
-    }
+    work(context, omp_get_thread_num(), omp_get_num_threads());
 }
+
+const Team OpenMpTeam{MaxThreads, RunWithTeam};
 
 // Faulting pages in scales with threads; a small room is not worth a team.
 void TouchRoomWithTeam(uint8_t* room, uint64_t bytes) {
@@ -56,14 +52,16 @@ void TouchRoomWithTeam(uint8_t* room, uint64_t bytes) {
 
 int main(int argc, char** argv) {
 #ifdef MIRELUND_LLVM_OPENMP
-    // Workers sleep as soon as a pass is scanned: spinning through the next read would slow the
-    // read, and on a busy machine it takes the CPUs the other programs and the team need.
+    // Workers sleep as soon as a region ends: spinning through the main thread's work between
+    // regions would take the CPUs that other programs need on a busy machine.
     kmp_set_blocktime(0);
 #endif
     // The run time learns the machine on first use, a few milliseconds for LLVM's (libgomp does it as
     // it loads): here, before the run's clock starts, rather than inside the thread lines.
     (void)omp_get_num_procs();
-    return RunMirelund(argc, argv, ProgramThreading{PrintThreadInformation, ScanSlicesWithTeam, TouchRoomWithTeam});
+    return RunMirelund(argc, argv,
+                       ProgramThreading{PrintThreadInformation, &OpenMpTeam, ScanGainsFromTeam, FillGainsFromTeam,
+                                        TouchRoomWithTeam});
 }
 
 #else
@@ -73,7 +71,7 @@ void PrintThreadInformation() { std::printf("Enforcing MONAD i.e. single-thread 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return RunMirelund(argc, argv, ProgramThreading{PrintThreadInformation, ScanSlicesInOrder, TouchRoom});
+    return RunMirelund(argc, argv, ProgramThreading{PrintThreadInformation, nullptr, nullptr, nullptr, TouchRoom});
 }
 
 #endif

@@ -1,18 +1,24 @@
-// Slice scanning: the per-slice workspaces, the scan of one byte range of the Master-Buffer in the
-// run's regime, and the dump records.
+// Slice scanning: the workspaces, the scan of one full pass or of the final chunk, the scan of one
+// byte range in the run's regime, and the dump records in file order.
 //
-// A full Master-Buffer is cut into SLICE_COUNT line-aligned slices; slice s of every pass is scanned
-// with SliceWorkspace s, whichever thread runs it, and the final chunk with slice 0's matcher state
-// and its own counters. A scan writes only its workspace, the counters it is given and (through its
-// workspace's record batch) the shared dump stream; everything else it reads is read-only.
+// The driver calls ScanPass once per full pass and ScanFinalChunk once for the final chunk. Without
+// a team each slice (and the final chunk) is one range, scanned in file order on the calling thread
+// with SliceWorkspace s for slice s (slice 0's for the final chunk). With a team every slice, and
+// the final chunk, is cut at LFs into parts, each a range of its own; the team's threads take the
+// parts in file order as they come free, each thread with a workspace of its own (the matcher state
+// is reset at the start of every range, so which workspace scans a part changes nothing). A part's
+// counts are added to its slice's counters (the final chunk's to its own) when the scan ends, so
+// the counters mean what they mean without a team. The records reach the dump in file order either
+// way (record_order.h states how), byte for byte the same.
 #pragma once
 
 #include <cstdint>
 
-#include "driver/driver.h"
-#include "driver/slice_boundaries.h"
 #include "match/levenshtein.h"
 #include "match/wildcard.h"
+#include "scan/run_settings.h"
+#include "scan/slice_table.h"
+#include "scan/team.h"
 
 struct SliceCounters {
     uint64_t Total;    // xgrams seen by the line scan (wildcards and fuzzy)
@@ -20,13 +26,13 @@ struct SliceCounters {
     uint64_t Dumped;   // records written
 };
 
-// Records are gathered per slice in a batch and reach the dump whole, batch by batch. A batch holds
+// Records are gathered per range in a batch and reach the dump whole, batch by batch. A batch holds
 // only whole records (the largest record, a decorated xgram of the longest line with a pattern and a
-// file name of the longest length, fits with room to spare); a slice's records stay in file order.
+// file name of the longest length, fits with room to spare); a range's records stay in file order.
 inline constexpr uint32_t RecordBatchBytes = 128 * 1024;
 struct RecordBatch {
     uint32_t Used;
-    int32_t Slice;  // the slice whose records it gathers: decides when they may reach the dump
+    int32_t Part;  // the part of the scan whose records it gathers: decides when they may reach the dump
     uint8_t Bytes[RecordBatchBytes];
 };
 
@@ -37,7 +43,7 @@ struct alignas(64) SliceWorkspace {
     RecordBatch Records;
 };
 
-// The 16 workspaces and the final chunk's counters, in static storage for the whole run.
+// The 16 slice workspaces and the final chunk's counters, in static storage for the whole run.
 SliceWorkspace* SliceWorkspaces();
 SliceCounters& FinalChunkCounters();
 
@@ -45,42 +51,41 @@ SliceCounters& FinalChunkCounters();
 void ResetSliceCounters();
 // Sets row 0 and column 0 of every workspace's Levenshtein matrix. Set-up, main thread.
 void InitLevenshteinBorders();
+// The sum of the 16 slices' counters and the final chunk's. Main thread, after the last scan.
+SliceCounters SummedCounters();
+
+// Scans the 16 slices of table (table.Buffer holds the pass) and writes their records to the dump,
+// in file order. team: the team to scan with, or null for the calling thread alone. Returns when
+// every slice is scanned and every record is written or failed (StoreWriteFailed, DumpWriteFailed).
+// Main thread. Costs beside the scan: with a team, about 1,024 parts, so one atomic claim, one lock
+// and, for a part that ends before its turn, one copy of its last batch per part.
+void ScanPass(const RunSettings& settings, const SliceTable& table, const Team* team);
+// Scans the final chunk buffer[0 .. length) (length >= 1; it need not end with an LF, the end of the
+// chunk then ends its last line) with the final chunk's counters, as ScanPass does a slice.
+void ScanFinalChunk(const RunSettings& settings, const uint8_t* buffer, uint64_t length, const Team* team);
+
+// DumpWriteFailed: whether a write to the dump, or a copy of held records into it, has failed so far
+// (a full disk, an I/O error). StoreWriteFailed: whether records that had to wait for their turn
+// could be kept neither in memory nor in a temporary file (record_order.h); nothing behind them
+// reached the dump. Main thread, outside a scan.
+bool DumpWriteFailed(const RunSettings& settings);
+bool StoreWriteFailed();
+// Where a temporary file is made when the dump's directory cannot hold one: named by the failure.
+inline constexpr const char* SystemTemporaryDirectory = "/tmp";
 
 // Scans buffer[start..end] (inclusive; start == end + 1 is empty) with the workspace's
 // matcher state, adding to counters, and adds a record for every accepted xgram to the workspace's
-// batch. For a slice, end is an LF; for the final chunk it need not be, and the end of the range then
-// ends the last line. The records still in the batch when it returns are the caller's to hand on:
-// ScanSlice ends the slice, the final chunk flushes them.
+// batch. For a slice or a part, end is an LF; for the final chunk's last part it need not be, and the
+// end of the range then ends the last line. The records still in the batch when it returns are the
+// caller's to hand on. Threads may scan different ranges at once with different workspaces.
 void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end);
-
-// The dump in file order. Within a full pass the slices take turns at the dump in ascending order:
-// the slice whose turn it is writes its batches straight to the dump as it scans; a later slice that
-// fills its batch before its turn moves the batch to a store of its own (an unnamed temporary file
-// in the dump's directory, gone when the process ends however it ends) and keeps scanning. When a
-// slice ends, its turn passes on; whoever holds the turn copies a finished slice's store and batch
-// into the dump, so the dump receives slice 0's records, then slice 1's, and so on, whatever the
-// team size and the order in which the threads finish. Memory stays at one batch per slice.
-//
-// BeginPass: before the scan of a pass, on the main thread. Hands the turn to slice 0.
-void BeginPass();
-// EndSlice: after slice s of the pass is scanned, by the thread that scanned it: writes its records
-// and passes the turn on if the turn is its own, else leaves them for the turn to reach.
-void EndSlice(const RunSettings& settings, int s);
-// ScanSlice: scans slice s of table with workspace s and ends the slice (its records wait for or take
-// their turn). Any thread; each slice once per pass.
-void ScanSlice(const RunSettings& settings, const SliceTable& table, int s);
-// ScanSlicesInOrder: slices 0 to 15 one after another on the calling thread.
-void ScanSlicesInOrder(const RunSettings& settings, const SliceTable& table);
-// DumpWriteFailed: whether a write to the dump or to a slice's store has failed so far (a full disk,
-// an I/O error, a store that could not be made). Main thread, outside a pass.
-bool DumpWriteFailed(const RunSettings& settings);
 
 // Appends one record for xgram[0..length) (without its CR and LF; it may hold NUL bytes) to the
 // batch: "[pattern] xgram /file/\r\n" when settings.PatternSourceInfo is set outside the fuzzy
 // regime, "xgram\r\n" otherwise. A full batch is handed on first (FlushRecords).
 void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length);
 
-// Hands the batch's records on and empties it: to the dump when its slice holds the turn (or outside
-// a pass), else to its slice's store.
+// Hands the batch's records on and empties it: to the dump when its part holds the turn (or outside
+// a scan), else into the part's hold until its turn comes.
 void FlushRecords(const RunSettings& settings, RecordBatch& batch);

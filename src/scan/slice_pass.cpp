@@ -1,13 +1,126 @@
-// The pass over the slices of a full Master-Buffer as the core runs it: one slice after another on
-// the calling thread. The multi-threaded program runs the same ScanSlice calls in a parallel region.
-#include "scan/scan.h"
+// The scan of a full pass or of the final chunk: its ranges cut into parts, the parts scanned in file
+// order on the calling thread or taken by the team's threads as they come free, each part's records
+// handed to the turn (record_order.h) and its counts added to its range's counters at the end.
+#include <atomic>
+#include <cassert>
+#include <cstring>
 
-void ScanSlice(const RunSettings& settings, const SliceTable& table, int s) {
-    SliceWorkspace& workspace = SliceWorkspaces()[s];
-    ScanRange(settings, table.Buffer, workspace, workspace.Counters, table.Slice[s].Start, table.Slice[s].End);
-    EndSlice(settings, s);
+#include "scan/record_order.h"
+#include "scan/scan.h"
+#include "scan/workspaces.h"
+
+namespace {
+
+// The smallest part the team is given: enough work to pay for claiming it and ending it (an atomic
+// claim, a lock, perhaps a copy of the last batch), which cost about a microsecond. The exact regime
+// scans a rare word at several GB/s, the line regimes at well under 1 GB/s.
+constexpr uint64_t ExactPartBytes = 256u << 10;
+constexpr uint64_t LinePartBytes = 32u << 10;
+constexpr uint32_t MaxPartsPerSlice = MaxParts / SLICE_COUNT;
+
+// The range of the final chunk, in Part::Range.
+constexpr int FinalChunkRange = -1;
+
+struct alignas(64) Part {
+    uint32_t Start, End;  // inclusive, as a range scan takes them
+    int Range;            // the slice it belongs to, or FinalChunkRange
+    SliceCounters Counters;
+};
+
+Part Parts[MaxParts];
+uint32_t PartCount = 0;
+
+// Cuts buffer[start..end] into at most parts parts, each ending at an LF but the last, which ends
+// at end; nominally equal, each part ends at the first LF at or after its nominal end. A range
+// without an LF (or with only one long line) stays one part. Appends to Parts.
+void CutRange(const uint8_t* buffer, uint32_t start, uint32_t end, uint32_t parts, int range) {
+    if (start > end) return;
+    const uint64_t length = uint64_t{end} - start + 1;
+    uint32_t from = start;
+    for (uint32_t i = 1; i < parts; ++i) {
+        const uint64_t nominalEnd = start + length * i / parts - 1;
+        if (nominalEnd < from) continue;
+        const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(buffer + nominalEnd, '\n', end - nominalEnd + 1));
+        if (lineFeed == nullptr) break;
+        const auto at = static_cast<uint32_t>(lineFeed - buffer);
+        if (at >= end) break;
+        Parts[PartCount++] = {from, at, range, {}};
+        from = at + 1;
+    }
+    Parts[PartCount++] = {from, end, range, {}};
 }
 
-void ScanSlicesInOrder(const RunSettings& settings, const SliceTable& table) {
-    for (int s = 0; s < SLICE_COUNT; ++s) ScanSlice(settings, table, s);
+uint32_t PartsFor(const RunSettings& settings, uint64_t rangeBytes, uint32_t most) {
+    const uint64_t smallest = settings.SearchRegime == Regime::Exact ? ExactPartBytes : LinePartBytes;
+    const uint64_t parts = rangeBytes / smallest;
+    return parts < 1 ? 1 : parts > most ? most : static_cast<uint32_t>(parts);
+}
+
+void ScanPart(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, uint32_t p) {
+    Part& part = Parts[p];
+    workspace.Records.Part = static_cast<int32_t>(p);
+    ScanRange(settings, buffer, workspace, part.Counters, part.Start, part.End);
+    EndPart(settings, workspace.Records, p);
+}
+
+struct TeamScan {
+    const RunSettings* Settings;
+    const uint8_t* Buffer;
+    std::atomic<uint32_t> NextPart{0};
+};
+
+// Each thread takes the next part in file order as it comes free: the parts still scanning stay
+// close behind the turn, so little waits in the holds.
+void ScanPartsOfTeam(void* context, int thread, int) {
+    auto& scan = *static_cast<TeamScan*>(context);
+    SliceWorkspace* const workspace = TeamWorkspace(thread);
+    if (workspace == nullptr) return;  // the other threads take its share
+    for (;;) {
+        const uint32_t p = scan.NextPart.fetch_add(1, std::memory_order_relaxed);
+        if (p >= PartCount) return;
+        ScanPart(*scan.Settings, scan.Buffer, *workspace, p);
+    }
+}
+
+// Scans Parts[0 .. PartCount) and adds each part's counts to its range's counters.
+void ScanParts(const RunSettings& settings, const uint8_t* buffer, const Team* team) {
+    BeginPass(PartCount);
+    if (team != nullptr && PrepareTeamWorkspaces(team->MaxThreads(), settings.SearchRegime)) {
+        TeamScan scan{&settings, buffer};
+        team->Run(ScanPartsOfTeam, &scan);
+    } else {
+        for (uint32_t p = 0; p < PartCount; ++p) {
+            const int range = Parts[p].Range;
+            ScanPart(settings, buffer, SliceWorkspaces()[range == FinalChunkRange ? 0 : range], p);
+        }
+    }
+    EndPass();
+    for (uint32_t p = 0; p < PartCount; ++p) {
+        const Part& part = Parts[p];
+        SliceCounters& counters =
+            part.Range == FinalChunkRange ? FinalChunkCounters() : SliceWorkspaces()[part.Range].Counters;
+        counters.Total += part.Counters.Total;
+        counters.Checked += part.Counters.Checked;
+        counters.Dumped += part.Counters.Dumped;
+    }
+}
+
+}  // namespace
+
+void ScanPass(const RunSettings& settings, const SliceTable& table, const Team* team) {
+    PartCount = 0;
+    for (int s = 0; s < SLICE_COUNT; ++s) {
+        const SliceRange& slice = table.Slice[s];
+        const uint64_t bytes = uint64_t{slice.End} + 1 - slice.Start;
+        CutRange(table.Buffer, slice.Start, slice.End, team != nullptr ? PartsFor(settings, bytes, MaxPartsPerSlice) : 1, s);
+    }
+    ScanParts(settings, table.Buffer, team);
+}
+
+void ScanFinalChunk(const RunSettings& settings, const uint8_t* buffer, uint64_t length, const Team* team) {
+    assert(length >= 1);
+    PartCount = 0;
+    CutRange(buffer, 0, static_cast<uint32_t>(length - 1), team != nullptr ? PartsFor(settings, length, MaxParts) : 1,
+             FinalChunkRange);
+    ScanParts(settings, buffer, team);
 }

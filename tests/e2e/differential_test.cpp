@@ -1,7 +1,7 @@
 // Differential test of whole runs: seeded random files (words, LF and CR LF mixed, empty lines, lone
 // CR lines, CR CR LF, NUL and high bytes, long lines at every length limit, with and without a final
-// LF) and random patterns in all three regimes, run by Mirelund_MONAD and by Mirelund with 1, 3, 16
-// and 40 threads through Master-Buffers of odd and even sizes, checked against a model of the run
+// LF) and random patterns in all three regimes, run by Mirelund_MONAD and by Mirelund with 1, 2, 3, 5,
+// 12, 16, 17, 40 and 64 threads through Master-Buffers of odd and even sizes, checked against a model of the run
 // written here from the rules: the read loop with its boundary windows (and so its too-long-line
 // failures, which small buffers meet), the line limits of each regime, and plain matchers.
 #include <algorithm>
@@ -411,9 +411,11 @@ TEST_P(DifferentialTest, BothProgramsAtEveryBufferAndTeamSizeMatchTheModel) {
     }
     // Odd and even sizes give both record forms; files with long lines also go through buffers whose
     // windows take any line the regimes test.
+    // Files of more than a megabyte go through buffers of a megabyte too, whose passes the team
+    // scans in parts in the line regimes (and whose final chunk too, when it is large enough).
     std::vector<int> kilobytes = {1, 2, 3, 7, 64};
-    if (param.Lines == LineMix::Long) kilobytes.insert(kilobytes.end(), {1024, 1025});
-    const std::vector<std::optional<int>> teams = {std::nullopt, 1, 3, 16, 40};  // nullopt: Mirelund_MONAD
+    if (param.Lines == LineMix::Long || param.FileBytes > 1000000) kilobytes.insert(kilobytes.end(), {1024, 1025});
+    const std::vector<std::optional<int>> teams = {std::nullopt, 1, 2, 3, 5, 12, 16, 17, 40, 64};  // nullopt: MONAD
 
     std::vector<Invocation> runs;
     std::vector<Expectation> expected;
@@ -450,8 +452,8 @@ TEST_P(DifferentialTest, BothProgramsAtEveryBufferAndTeamSizeMatchTheModel) {
 }
 
 // Short-line files of sizes from empty to many passes of the largest buffer, some exactly one buffer
-// long; long-line files once within one 64 KB buffer and once over a full 1024 KB pass; files of
-// lines at the 1 KB window's seam.
+// long, two with a final chunk of 1024 KB buffers large enough for the team; long-line files once
+// within one 64 KB buffer and once over a full 1024 KB pass; files of lines at the 1 KB window's seam.
 INSTANTIATE_TEST_SUITE_P(
     Generated, DifferentialTest,
     testing::Values(
@@ -470,6 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
         DifferentialCase{"fuzzy_short_150KB", Regime::Fuzzy, 33, 150000, LineMix::Short, 2, Aim::Anywhere},
         DifferentialCase{"fuzzy_long_60KB", Regime::Fuzzy, 34, 60000, LineMix::Long, 3, Aim::LongLineEnd},
         DifferentialCase{"fuzzy_long_1300KB", Regime::Fuzzy, 35, 1300000, LineMix::Long, 0, Aim::LongLineEnd},
+        DifferentialCase{"wildcards_short_1900KB", Regime::Wildcards, 26, 1900000, LineMix::Short, 3, Aim::LastLine},
+        DifferentialCase{"fuzzy_short_1900KB", Regime::Fuzzy, 36, 1900000, LineMix::Short, 2, Aim::Anywhere},
         DifferentialCase{"exact_window_seam", Regime::Exact, 41, 30000, LineMix::WindowSeam, 2, Aim::AcrossLineFeed},
         DifferentialCase{"wildcards_window_seam", Regime::Wildcards, 42, 30000, LineMix::WindowSeam, 3, Aim::Anywhere},
         DifferentialCase{"fuzzy_window_seam", Regime::Fuzzy, 43, 30000, LineMix::WindowSeam, 0, Aim::Anywhere}),

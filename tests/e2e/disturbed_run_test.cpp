@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "scan/team_rule.h"
+#include "programs/team_rule.h"
 
 namespace e2e {
 namespace {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 
 extern char** environ;
 
@@ -398,6 +399,28 @@ std::string Lowered(std::string_view bytes) {
     }
     return lowered;
 }
+
+namespace {
+std::string LinesWithIng(uint32_t seed, size_t bytes, const char* alphabet, uint32_t ingOneIn) {
+    std::mt19937 random(seed);
+    const size_t letters = std::strlen(alphabet);
+    std::string content;
+    content.reserve(bytes + 64);
+    while (content.size() < bytes) {
+        const size_t length = 1 + random() % 40;
+        std::string line;
+        for (size_t i = 0; i < length; ++i) line.push_back(alphabet[random() % letters]);
+        if (random() % ingOneIn == 0) line.insert(random() % (line.size() + 1), "ing");
+        content += line;
+        content += random() % 3 == 0 ? "\r\n" : "\n";
+    }
+    content += "last line with ing";
+    return content;
+}
+}  // namespace
+
+std::string HitDenseLines(uint32_t seed, size_t bytes) { return LinesWithIng(seed, bytes, "abgiInN", 2); }
+std::string SparseHitLines(uint32_t seed, size_t bytes) { return LinesWithIng(seed, bytes, "abdeiInN", 8); }
 
 size_t FullPassCount(std::string_view content, uint64_t bufferBytes) {
     uint64_t remaining = content.size();

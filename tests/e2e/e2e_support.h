@@ -141,6 +141,12 @@ std::string Lowered(std::string_view bytes);
 using support::ReferenceWildcardMatch;
 using support::WagnerFischerDistance;
 
+// Lines of 1 to 40 letters over a small alphabet, about half of them holding "ing"; the line ending
+// alternates between LF and CR LF. Ends without an LF, so the final chunk holds a last line.
+std::string HitDenseLines(uint32_t seed, size_t bytes);
+// The same, but one line in eight holds "ing" and no other can (no "g" among the letters).
+std::string SparseHitLines(uint32_t seed, size_t bytes);
+
 // The number of full passes the read loop makes over this content with this buffer (the buffer is
 // refilled behind the carry-over while the rest still fills it). Assumes no pass fails.
 size_t FullPassCount(std::string_view content, uint64_t bufferBytes);

@@ -24,7 +24,7 @@ public:
     LineScanRunner() : dump_(std::tmpfile()) {
         if (dump_ == nullptr) throw std::runtime_error("LineScanRunner: no temporary file");
         InitMatrixBorders(Workspace().Levenshtein);
-        Workspace().Records.Slice = 0;
+        Workspace().Records.Part = 0;
     }
     ~LineScanRunner() { std::fclose(dump_); }
     LineScanRunner(const LineScanRunner&) = delete;

@@ -9,19 +9,11 @@
 
 #include "driver/driver.h"
 #include "scan/scan.h"
+#include "support/stream_content.h"
 
 namespace {
 
-std::string DumpContent(FILE* dump) {
-    std::fflush(dump);
-    std::string content;
-    std::rewind(dump);
-    char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, dump)) > 0) content.append(block, got);
-    std::fseek(dump, 0, SEEK_END);
-    return content;
-}
+using support::StreamContent;
 
 struct RecordForm {
     const char* Name;
@@ -63,7 +55,7 @@ TEST(RecordBatch, FullBatchStaysUntilARecordNoLongerFits) {
             const size_t room = RecordBatchBytes - batch.Used;
             write(std::string(room - form.Overhead + over, 'l'));
 
-            const std::string written = DumpContent(dump);
+            const std::string written = StreamContent(dump);
             if (over == 0) {
                 EXPECT_EQ(batch.Used, RecordBatchBytes) << "an exactly full batch holds every record";
                 EXPECT_EQ(written.size(), 0u) << "an exactly full batch must not be written early";
@@ -73,7 +65,7 @@ TEST(RecordBatch, FullBatchStaysUntilARecordNoLongerFits) {
             }
             FlushRecords(settings, batch);
             EXPECT_EQ(batch.Used, 0u);
-            EXPECT_EQ(DumpContent(dump), expected) << "every record whole and in order";
+            EXPECT_EQ(StreamContent(dump), expected) << "every record whole and in order";
             std::fclose(dump);
         }
     }

@@ -53,7 +53,7 @@ ScanResult Scan(const uint8_t* buffer, size_t from, size_t n, const std::string&
     settings.PatternLength = static_cast<int32_t>(pattern.size());
     settings.DumpFile = dump;
     workspace.Records.Used = 0;
-    workspace.Records.Slice = 0;
+    workspace.Records.Part = 0;
     SliceCounters counters{};
     ExactScan(settings, buffer, workspace, counters, static_cast<uint32_t>(from), static_cast<uint32_t>(n - 1));
     return {std::string(reinterpret_cast<const char*>(workspace.Records.Bytes), workspace.Records.Used),

@@ -1,5 +1,6 @@
-// The read loop driven directly: a multi-pass run through tiny buffers loses and doubles no line, and
-// reads that come up short or fail stop the run instead of scanning stale bytes.
+// The read loop driven directly, on the main thread and with a team: a multi-pass run through tiny
+// buffers loses and doubles no line, and reads that come up short or fail stop the run instead of
+// scanning stale bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -18,8 +20,30 @@ namespace {
 
 void NoThreadLines() {}
 
-// The single-thread program's dispatch, as the core provides it.
-const ProgramThreading InOrder{NoThreadLines, ScanSlicesInOrder, TouchRoom};
+// The single-thread program's threading: no team.
+const ProgramThreading InOrder{NoThreadLines, nullptr, nullptr, nullptr, TouchRoom};
+
+// A team of five plain threads that scans everything, however small, in parts, and makes every read
+// of an even count (pread in page-aligned parts), leaving the odd ones to the stream: the two kinds
+// of read take turns unpredictably, and the stream must go on where the team's reads ended.
+void RunOnFiveThreads(TeamWork work, void* context) {
+    constexpr int threads = 5;
+    std::vector<std::thread> team;
+    for (int t = 1; t < threads; ++t) team.emplace_back(work, context, t, threads);
+    work(context, 0, threads);
+    for (std::thread& thread : team) thread.join();
+}
+int FiveThreads() { return 5; }
+const Team FiveThreadTeam{FiveThreads, RunOnFiveThreads};
+bool ScanAlwaysGains(Regime, uint64_t) { return true; }
+bool FillGainsWhenEven(uint64_t bytes) { return bytes % 2 == 0; }
+const ProgramThreading WithTeam{NoThreadLines, &FiveThreadTeam, ScanAlwaysGains, FillGainsWhenEven, TouchRoom};
+
+struct Threading {
+    const char* Name;
+    const ProgramThreading* Program;
+};
+const Threading kThreadings[] = {{"main thread", &InOrder}, {"team of five", &WithTeam}};
 
 std::string ReadAll(FILE* file) {
     std::string content;
@@ -58,10 +82,10 @@ struct StarRun {
     }
     ~StarRun() { std::remove(DumpPath.c_str()); }
 
-    int Run(std::string& output) {
+    int Run(std::string& output, const ProgramThreading& threading = InOrder) {
         testing::internal::CaptureStdout();
         int64_t freadClocks = 0;
-        int status = RunReadLoop(Settings, InOrder, freadClocks);
+        int status = RunReadLoop(Settings, threading, freadClocks);
         if (status == 0) status = ReportRun(Settings, freadClocks);
         output = testing::internal::GetCapturedStdout();
         return status;
@@ -116,12 +140,15 @@ TEST(ReadLoop, EveryLineReachesTheDumpOnceThroughTinyBuffers) {
             if (round % 2 == 1) content.resize(content.size() - 1 - round);  // a last line without LF
             if (round == 4) content.resize((content.size() / (kilobytes * 1024)) * kilobytes * 1024);  // exact passes
             SCOPED_TRACE(testing::Message() << kilobytes << " KB, round " << round << ", " << content.size() << " bytes");
-            FILE* textual = TemporaryFileWith(content);
-            StarRun run(textual, content.size(), kilobytes);
-            std::string output;
-            ASSERT_EQ(run.Run(output), 0) << output;
-            EXPECT_EQ(run.Dump(), ExpectedRecords(content));
-            EXPECT_NE(output.find("Mirelund: Done.\n"), std::string::npos);
+            for (const Threading& threading : kThreadings) {
+                SCOPED_TRACE(threading.Name);
+                FILE* textual = TemporaryFileWith(content);
+                StarRun run(textual, content.size(), kilobytes);
+                std::string output;
+                ASSERT_EQ(run.Run(output, *threading.Program), 0) << output;
+                EXPECT_EQ(run.Dump(), ExpectedRecords(content));
+                EXPECT_NE(output.find("Mirelund: Done.\n"), std::string::npos);
+            }
         }
     }
 }
@@ -130,12 +157,14 @@ TEST(ReadLoop, FileShorterThanMeasuredStopsTheRun) {
     std::string content;
     for (int i = 0; i < 300; ++i) content += "line " + std::to_string(i) + "\n";
     for (uint64_t claimed : {content.size() + 1, content.size() + 2000}) {
-        SCOPED_TRACE(claimed);
-        StarRun run(TemporaryFileWith(content), claimed, 1);
-        std::string output;
-        EXPECT_EQ(run.Run(output), 1);
-        EXPECT_NE(output.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << output;
-        EXPECT_EQ(output.find("Done"), std::string::npos);
+        for (const Threading& threading : kThreadings) {
+            SCOPED_TRACE(testing::Message() << claimed << ", " << threading.Name);
+            StarRun run(TemporaryFileWith(content), claimed, 1);
+            std::string output;
+            EXPECT_EQ(run.Run(output, *threading.Program), 1);
+            EXPECT_NE(output.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Done"), std::string::npos);
+        }
     }
 }
 
