@@ -15,6 +15,11 @@
 #include <omp.h>
 
 #ifdef MIRELUND_LLVM_OPENMP
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
 // LLVM's OpenMP run time: how long a worker spins for more work before it sleeps.
 extern "C" void kmp_set_blocktime(int milliseconds);
 #endif
@@ -48,10 +53,28 @@ void TouchRoomWithTeam(uint8_t* room, uint64_t bytes) {
     for (int64_t page = 0; page < pages; ++page) room[page * 4096] = 0;
 }
 
+#ifdef MIRELUND_LLVM_OPENMP
+// LLVM's run time registers the process at its first call in /dev/shm/__KMP_REGISTERED_LIB_<pid>_<uid>
+// (older versions: ..._<pid>), a file it creates, then sizes and maps; a normal exit removes it. A
+// process killed between the creation and the sizing leaves an empty file, and the run time of a
+// later process that gets the same pid maps it and dies of SIGBUS. No live process can own a file
+// named with this process's pid before this process registers, so an empty one is removed first.
+void RemoveStaleRunTimeRegistration() {
+    const std::string stem = "/dev/shm/__KMP_REGISTERED_LIB_" + std::to_string(getpid());
+    for (const std::string& name : {stem + "_" + std::to_string(getuid()), stem}) {
+        struct stat status;
+        if (lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+            status.st_uid == getuid())
+            unlink(name.c_str());
+    }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
 #ifdef MIRELUND_LLVM_OPENMP
+    RemoveStaleRunTimeRegistration();
     // Workers sleep as soon as a region ends: spinning through the main thread's work between
     // regions would take the CPUs that other programs need on a busy machine.
     kmp_set_blocktime(0);
