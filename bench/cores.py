@@ -404,28 +404,47 @@ def write_report(doc, path):
 
     cases = doc["parts"].get("onecore")
     if cases:
-        L += [f"### One core and all cores, {doc['base']} KB, LC_ALL=C", "",
-              "Own clock for the Mirelund programs (scan = own clock minus fread clocks, run by run), whole process "
-              "for the peers; the LF-count floor: one 64 MiB fread loop counting every LF with SSE2 (total / its "
-              "reads / the rest).", "",
-              "| Case | " + " | ".join(f"MONAD{f' @{b}' if multi else ''} own / scan" for b in builds) + " | "
-              + " | ".join(f"Mirelund{f' @{b}' if multi else ''}" for b in builds)
-              + " | peers, whole process | floor (total / read / rest) | lines |",
-              "|---|" + "---:|" * (2 * len(builds)) + "---|---:|---|"]
+        def peer_cell(r, tool_prefix):
+            found = [(n, e) for n, e in r.items() if n.split()[0] == tool_prefix]
+            return "; ".join(f"{fig(e, 'wall')}" + (f" (`{n}`)" if len(found) > 1 else "") for n, e in found)
+
+        def lines_cell(c):
+            ref = c["results"][nm("Mirelund_MONAD", next(iter(builds)))]["check"].get("digest")
+            text = checks_line(c, skip=["LF-count floor"])
+            return f"{ref[0]:,}" if ref else "?", "yes" if "DIFFERENT" not in text else text
+        heads = [f"MONAD{f' @{b}' if multi else ''}" for b in builds]
+        L += [f"### One core, {doc['base']} KB, LC_ALL=C: Mirelund_MONAD against GNU grep, ripgrep, ugrep", "",
+              "Own clock and scan (own clock minus fread clocks, run by run) for Mirelund_MONAD, whole process for "
+              "the peers (their commands are in the Method section above). The floor row: one 64 MiB fread loop "
+              "counting every LF with SSE2 (bench/lf_floor.cpp), its whole loop and the part beside its reads, "
+              "measured in the no-match case's rounds.", "",
+              "| Case | " + " | ".join(f"{h} own | scan" for h in heads) + " | GNU grep | ripgrep | ugrep | lines | "
+              "all the same |", "|---|" + "---:|---:|" * len(builds) + "---:|---:|---:|---:|---|"]
+        floor_case = next((c for c in cases if c["pattern"] == "*zqx*"), cases[0])
         for c in cases:
             r = c["results"]
             mons = [r[nm("Mirelund_MONAD", b)] for b in builds]
-            mirs = [r[nm("Mirelund", b)] for b in builds]
-            peers = [(n, e) for n, e in r.items() if not n.startswith("Mirelund") and n != "LF-count floor"]
-            fl = r["LF-count floor"]
-            rest = scan(fl)
+            n_lines, same = lines_cell(c)
             L.append(f"| `{c['pattern']}` | "
-                     + " | ".join(f"{fig(e)} / {'' if scan(e) is None else th.ms(scan(e))}" for e in mons) + " | "
-                     + " | ".join(fig(e) for e in mirs) + " | "
-                     + "; ".join(f"{n} {fig(e, 'wall')}" for n, e in peers) + " | "
-                     + f"{fig(fl)} / {fig(fl, 'fread')} / {'' if rest is None else th.ms(rest)} | "
-                     + checks_line(c, skip=["LF-count floor"]).replace("lines: ", "") + " |")
+                     + " | ".join(f"{fig(e)} | {'' if scan(e) is None else th.ms(scan(e))}" for e in mons)
+                     + f" | {peer_cell(r, 'grep')} | {peer_cell(r, 'rg')} | {peer_cell(r, 'ugrep')} | {n_lines} | "
+                       f"{same} |")
+        fl = floor_case["results"]["LF-count floor"]
+        L.append(f"| LF-count floor | " + " | ".join(f"{fig(fl)} | {'' if scan(fl) is None else th.ms(scan(fl))}"
+                                                     for _ in builds) + " | | | | | |")
+        L += ["", f"### All cores, {doc['base']} KB: Mirelund (team of {team}) against ripgrep and the 16-thread "
+              "bit-parallel reference", "",
+              "| Case | " + " | ".join(f"Mirelund{f' @{b}' if multi else ''}" for b in builds)
+              + " | ripgrep | myers_reference, 16 threads |", "|---|" + "---:|" * len(builds) + "---:|---:|"]
+        for c in cases:
+            r = c["results"]
+            L.append(f"| `{c['pattern']}` | " + " | ".join(fig(r[nm("Mirelund", b)]) for b in builds)
+                     + f" | {peer_cell(r, 'rg')} | {peer_cell(r, 'myers_reference')} |")
+        L.append("")
+        for c in cases:
+            r = c["results"]
             pat = c["pattern"]
+            rest = scan(r["LF-count floor"])
             for label in builds:
                 mon, mir = r[nm("Mirelund_MONAD", label)], r[nm("Mirelund", label)]
                 o1, s1, oa = med(mon), scan(mon), med(mir)
@@ -450,14 +469,14 @@ def write_report(doc, path):
                     goals.append(goal(f"{label}: one core, `ing`: rg -F / Mirelund_MONAD", over("rg -F", o1), 2.0, True))
                 elif pat == "*zqx*":
                     goals.append(goal(f"{label}: one core, `{pat}` (no line): Mirelund_MONAD's scan / the floor's "
-                                      "LF search", s1 / rest if s1 and rest else None, 2.0))
+                                      "LF search (its loop beside its reads)", s1 / rest if s1 and rest else None, 2.0))
                 if c["regime"] == "wildcards" and pat != "*zqx*":
                     goals.append(goal(f"{label}: all cores, `{pat}`: rg -i / Mirelund", over("rg -i", oa), 2.0, True))
                 if c["regime"] == "fuzzy":
                     goals.append(goal(f"{label}: all cores, `{pat}`: myers_reference (16 threads) / Mirelund",
                                       over("myers_reference (16 threads)", oa), 1.5, True))
-        L += ["", "Lines: sorted, one CR before LF dropped, against the first build's Mirelund_MONAD; the count "
-              "is that of every command that writes lines.", ""]
+        L += ["Lines: sorted, one CR before LF dropped, against the first build's Mirelund_MONAD; \"all the same\": "
+              "every command that writes lines (both programs of every build, every peer) found those lines.", ""]
 
     L += ["### Goals", ""] + [goal_line(g) for g in goals] + [""]
     text = "\n".join(L) + "\n"
