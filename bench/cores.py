@@ -289,7 +289,7 @@ def write_report(doc, path):
         return f"{prog}{extra}" + (f" @{label}" if multi else "")
 
     L = [f"## {'Loaded machine (one busy process per CPU beside every run)' if doc['loaded'] else 'Idle machine'}: "
-         f"{doc['big_label']} list, {doc['date']}",
+         f"{doc['big_label']} list, {', '.join(builds)}, {doc['date']}",
          "",
          f"{m['cpu']}, {m['nproc']} CPUs (nproc), {m['memory']}, Linux {m['kernel']}; builds: "
          + ", ".join(f"`{k}` ({v})" for k, v in builds.items())
@@ -297,6 +297,9 @@ def write_report(doc, path):
            "programs and the floor tools, whole process (`/usr/bin/time -v`, 10 ms steps) for the peers. "
            f"1-minute load average at the start of each part: "
          + ", ".join(f"{k} {v:.1f}" for k, v in doc["load"].items())
+         + "; other runnable processes at the start of each case (/proc/loadavg), median and largest, per part: "
+         + ", ".join(f"{k} {statistics.median(v)}/{max(v)}" for k, v in
+                     ((k, [c["load_before"] for c in cs]) for k, cs in doc["parts"].items()) if v)
          + ". The machine is shared with other builds and benchmarks: figures are noisy.", ""]
     goals = []
 
