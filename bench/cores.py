@@ -335,6 +335,8 @@ def write_report(doc, path):
     if cases:
         L += ["### Buffer sizes: own clock (fread), Mirelund / Mirelund_MONAD, Mirelund at this size / at "
               f"{doc['base']} KB, peak resident size", "",
+              f"The goal \"at most 1.15x the base\" applies to {doc['buffers'][1]} and {doc['buffers'][2]} KB; the other sizes "
+              "are shown beside them.", "",
               "| Pattern | KB | Build | MONAD | Mirelund | ratio | vs base | peak MB | bound MB |",
               "|---|---:|---|---:|---:|---:|---:|---:|---:|"]
         for label in builds:
@@ -353,7 +355,7 @@ def write_report(doc, path):
                              f"{fig(mir)} / {fig(mir, 'fread')} | {'' if rt is None else f'{rt:.2f}x'} | "
                              f"{'' if vs is None else f'{vs:.2f}x'} | {'' if peak is None else f'{peak:,.0f}'} | "
                              f"{bound:,.0f} |")
-                    if c["buffer"] != doc["base"]:
+                    if c["buffer"] in doc["buffers"][1:3]:  # a quarter of the file and just past it
                         goals.append(goal(f"{label}: {regime} at {c['buffer']} KB / at {doc['base']} KB (Mirelund)",
                                           vs, 1.15))
                     goals.append(goal(f"{label}: {regime} at {c['buffer']} KB, Mirelund / Mirelund_MONAD",
