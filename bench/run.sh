@@ -4,7 +4,7 @@
 # lines to a file; before any time is quoted, the script checks that the commands found the same lines.
 #
 # Usage: bench/run.sh [--quick] [--rounds N] [--buffer KB] [--threads N] [--only LIST] [--sweep LIST]
-#                     [--big] [--keep-outputs] [--bin-dir DIR] [--parts LIST]
+#                     [--big] [--keep-outputs] [--bin-dir DIR] [--parts LIST] [--loaded]
 #   --quick       ~100 MB corpora and 3 rounds: a check in a few minutes
 #   --rounds N    timed runs per command (default 5), after one warm-up run
 #   --buffer KB   MasterBufferSize for both programs, odd so that records are plain lines (default 65535,
@@ -14,12 +14,18 @@
 #                 is the sweep of bench/threads.py: both programs over MasterBufferSize 1 to 262143, idle
 #                 and beside one busy process per CPU, large-buffer speed-ups, GNU parallel peers, records
 #                 in file order and peak resident size (about 40 minutes; with --quick a few minutes)
-#   --parts LIST  with threads: some of idle,loaded,cpu,peers,order (default all)
+#                 cores (never by default) is bench/cores.py: the fill against the parallel-read floor,
+#                 buffer sizes up to one larger than the file, team sizes 1 to the CPU count, cold runs,
+#                 and the one-core table beside the all-cores one (about 20 minutes; --quick 3 minutes)
+#   --parts LIST  with threads: some of idle,loaded,cpu,peers,order (default all); with cores: some of
+#                 fill,buffers,teams,cold,onecore
+#   --loaded      with cores: one busy process per CPU beside every run
 #   --bin-dir DIR take Mirelund and Mirelund_MONAD from DIR instead of building them
 #   --sweep LIST  also time the rare-word exact case at these MasterBufferSize values, e.g. 1023,7167,65535
 #   --big         also time a 4 GiB word list (built if missing), for the linearity check
 # Results go to bench/results/<date-time>/ (results.json, table.md, checks.txt, chart.svg; for threads
-# sweep.json, table.md, chart-buffers.svg, under threads/ beside other cases) and
+# sweep.json, table.md, chart-buffers.svg, under threads/ beside other cases; for cores cores.json,
+# cores.md, under cores/ beside other cases) and
 # bench/results/latest points there.
 set -euo pipefail
 export LC_ALL=C
@@ -34,6 +40,7 @@ rounds=""
 only=""
 bin_dir=""
 parts=""
+loaded=0
 pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -45,21 +52,27 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift ;;
     --bin-dir) bin_dir=$(cd "$2" && pwd); shift ;;
     --parts) parts=$2; shift ;;
+    --loaded) loaded=1 ;;
     --sweep) pass+=(--sweep "$2"); shift ;;
     --keep-outputs) pass+=(--keep-outputs) ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
 [ -n "$rounds" ] || rounds=$([ "$quick" = 1 ] && echo 3 || echo 5)
-# threads goes to bench/threads.py, the rest of the list to bench/compare.py.
+# threads goes to bench/threads.py, cores to bench/cores.py, the rest of the list to bench/compare.py.
 threads=0
+cores=0
 rest=""
 if [ -n "$only" ]; then
   IFS=, read -r -a items <<< "$only"
   for item in "${items[@]}"; do
-    if [ "$item" = threads ]; then threads=1; else rest="${rest:+$rest,}$item"; fi
+    case "$item" in
+      threads) threads=1 ;;
+      cores) cores=1 ;;
+      *) rest="${rest:+$rest,}$item" ;;
+    esac
   done
   [ -n "$rest" ] && pass+=(--only "$rest")
 fi
@@ -111,7 +124,7 @@ words="$here/corpora/words.txt"
 if [ "$compare" = 1 ] || [ ! -s "$words" ]; then
   "$here/make_corpora.sh" "${corpora_args[@]}" >/dev/null
 fi
-if [ "$threads" = 1 ]; then
+if [ "$threads" = 1 ] || [ "$cores" = 1 ]; then
   for tool in parallel /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run.sh: the threads sweep needs $tool (apt-get install -y ${tool##*/})" >&2; exit 1; }
   done
@@ -147,20 +160,34 @@ if [ "$compare" = 1 ]; then
     --results "$results" --rounds "$rounds" "${pass[@]}" || status=$?
   python3 "$here/chart.py" "$results/results.json" "$results/chart.svg"
 fi
-if [ "$threads" = 1 ]; then
-  # Alone, the sweep's table.md is the folder's; beside the peers' cases it goes to threads/.
-  out="$results"
-  [ "$compare" = 1 ] && out="$results/threads"
-  threads_args=(--bin-dir "$bin_dir" --corpora "$here/corpora" --results "$out" --rounds "$rounds"
-                --commit "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)")
-  [ "$quick" = 1 ] && threads_args+=(--quick)
-  [ -n "$parts" ] && threads_args+=(--parts "$parts")
-  # The sweep starts and stops its own load; if this script is stopped, so is the sweep.
-  python3 "$here/threads.py" "${threads_args[@]}" &
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+# Runs a sweep script in the background; it starts and stops its own load, and if this script is
+# stopped, so is the sweep.
+run_sweep() {
+  python3 "$@" &
   sweep=$!
   trap 'kill -TERM "$sweep" 2>/dev/null; wait "$sweep"; exit 130' INT TERM HUP
   wait "$sweep" || status=$?
   trap - INT TERM HUP
+}
+if [ "$threads" = 1 ]; then
+  # Alone, the sweep's table.md is the folder's; beside the peers' cases it goes to threads/.
+  out="$results"
+  [ "$compare" = 1 ] && out="$results/threads"
+  threads_args=(--bin-dir "$bin_dir" --corpora "$here/corpora" --results "$out" --rounds "$rounds" --commit "$commit")
+  [ "$quick" = 1 ] && threads_args+=(--quick)
+  [ -n "$parts" ] && threads_args+=(--parts "$parts")
+  run_sweep "$here/threads.py" "${threads_args[@]}"
+fi
+if [ "$cores" = 1 ]; then
+  # Alone, cores.md is the folder's; beside other cases it goes to cores/.
+  out="$results"
+  { [ "$compare" = 1 ] || [ "$threads" = 1 ]; } && out="$results/cores"
+  cores_args=(--build "$commit=$bin_dir" --corpora "$here/corpora" --results "$out" --rounds "$rounds")
+  [ "$quick" = 1 ] && cores_args+=(--quick)
+  [ "$loaded" = 1 ] && cores_args+=(--loaded)
+  [ -n "$parts" ] && cores_args+=(--parts "$parts")
+  run_sweep "$here/cores.py" "${cores_args[@]}"
 fi
 ln -sfn "$(basename "$results")" "$here/results/latest"
 echo "results: $results"

@@ -41,6 +41,9 @@ from xml.sax.saxutils import escape
 CLOCKS = re.compile(rb"Total/fread\(\) clocks: ([0-9,]+)/([0-9,]+)")
 THREADS = re.compile(rb"omp_get_max_threads\( \) = (\d+)")
 MAXRSS = re.compile(r"Maximum resident set size \(kbytes\): (\d+)")
+ELAPSED = re.compile(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([0-9.]+)")
+# The floor tools of bench/ (pread_floor, lf_floor) print their own clock: total and reading, in ms.
+FLOOR = re.compile(rb"bench-floor ms: ([0-9.]+)/([0-9.]+)")
 PATTERNS = [("exact", ["ramjet"]), ("wildcards", ["out^^^^^^^^^^^^^ize*"]), ("fuzzy", ["1", "psychedlicize"])]
 CPU_PATTERNS = [("exact", ["ing"]), ("wildcards", ["*ing"]), ("fuzzy", ["3", "psychedlicize"])]
 NPROC = os.cpu_count()
@@ -96,7 +99,8 @@ def running_now():
 
 # ---------------------------------------------------------------- one run
 def run_once(argv, cwd, env_extra, timeout, stdout_name="stdout.log", time_v=False):
-    """Runs argv in cwd; returns wall, own, fread (s), status, threads, maxrss (KB) or timed_out."""
+    """Runs argv in cwd; returns wall, own, fread (s), status, threads, maxrss (KB) or timed_out.
+    With time_v, wall is the elapsed time that /usr/bin/time -v measured (to 10 ms)."""
     env = dict(os.environ, LC_ALL="C")
     env.update(env_extra)
     tv = os.path.join(cwd, "time-v.txt")
@@ -139,6 +143,10 @@ def run_once(argv, cwd, env_extra, timeout, stdout_name="stdout.log", time_v=Fal
         a, b = found[-1]
         r["own"] = int(a.replace(b",", b"")) / 1000.0
         r["fread"] = int(b.replace(b",", b"")) / 1000.0
+    else:
+        found = FLOOR.findall(tail)
+        if found:
+            r["own"], r["fread"] = (float(v) / 1000.0 for v in found[-1])
     m = THREADS.search(head)
     if m:
         r["threads"] = int(m.group(1))
@@ -147,9 +155,13 @@ def run_once(argv, cwd, env_extra, timeout, stdout_name="stdout.log", time_v=Fal
                 and "Performance" not in ln and "Done" not in ln and "Dumped" not in ln]
         r["message"] = msgs[-1] if msgs else f"status {status}"
     if time_v and os.path.exists(tv):
-        m = MAXRSS.search(open(tv).read())
+        report = open(tv).read()
+        m = MAXRSS.search(report)
         if m:
             r["maxrss_kb"] = int(m.group(1))
+        m = ELAPSED.search(report)
+        if m:
+            r["wall"] = int(m.group(1) or 0) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
     return r
 
 
@@ -183,9 +195,12 @@ def same_bytes(a, b):
 
 # ---------------------------------------------------------------- a case
 class Cmd:
-    def __init__(self, name, argv, env=None, own_clock=True, output="Mirelund.txt", time_v=False):
+    """A command of a case; `before`, when given, is called before each of its runs (e.g. to evict
+    the file from the page cache) and may return a dict of figures kept beside the run's."""
+
+    def __init__(self, name, argv, env=None, own_clock=True, output="Mirelund.txt", time_v=False, before=None):
         self.name, self.argv, self.env = name, argv, env or {}
-        self.own_clock, self.output, self.time_v = own_clock, output, time_v
+        self.own_clock, self.output, self.time_v, self.before = own_clock, output, time_v, before
 
 
 def mirelund(bins, prog, args, buffer, corpus, name=None, env=None, time_v=False):
@@ -232,6 +247,8 @@ def measure(case, opts, work_root, reference="Mirelund_MONAD", byte_compare=Fals
             out = os.path.join(dirs[c.name], c.output)
             if os.path.exists(out):
                 os.remove(out)
+            if c.before:
+                r.setdefault("before", []).append(c.before())
             run = run_once(c.argv, dirs[c.name], c.env, cap, time_v=c.time_v)
             if run["timed_out"]:
                 r["timed_out"] = cap
@@ -278,7 +295,7 @@ def measure(case, opts, work_root, reference="Mirelund_MONAD", byte_compare=Fals
         out[c.name] = dict(own=summary(r["own"]), fread=summary(r["fread"]), wall=summary(r["wall"]),
                            maxrss_kb=max(r["maxrss_kb"]) if r["maxrss_kb"] else None,
                            timed_out=r["timed_out"], failure=r["failure"], threads=r["threads"],
-                           check=check.get(c.name, {}))
+                           check=check.get(c.name, {}), before=r.get("before"))
     return dict(id=case["id"], corpus=os.path.basename(case["corpus"]), regime=case.get("regime"),
                 pattern=case.get("pattern"), buffer=case.get("buffer"), load_before=load, results=out)
 
