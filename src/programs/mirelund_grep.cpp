@@ -195,10 +195,6 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
 
 // ---- The program and the Master-Buffer for a file ---------------------------------------------
 
-bool IsWildcardsPattern(const std::string& pattern) {
-    return pattern.find_first_of("*@#^$|~`.") != std::string::npos;
-}
-
 struct RunChoice {
     bool MultiThreaded;
     long BufferKb;  // odd
@@ -208,9 +204,9 @@ struct RunChoice {
 // is scanned on one thread by either program: the single-thread one with a buffer that holds the
 // whole file, read at once and never cut into slices. A file searched beside others (several at
 // once) gets the single-thread program too, with at most 64 MB. From 8 MB on, one file alone gets
-// Mirelund with about an eighth of the file, at least what takes a team (8193 KB exact, 769 KB
-// otherwise), and 64 MB from 512 MB on.
-RunChoice ChooseRun(uint64_t fileSize, bool besideOthers, bool exact, long bufferKb) {
+// Mirelund with 64 MB: its team reads and scans a buffer of that size, and a file smaller than the
+// buffer as one final chunk, which the team scans too.
+RunChoice ChooseRun(uint64_t fileSize, bool besideOthers, long bufferKb) {
     constexpr uint64_t kMegabyte = 1024 * 1024;
     const long wholeFileKb = static_cast<long>(fileSize / 1024 + 1);
     RunChoice choice{false, 65535};
@@ -218,11 +214,6 @@ RunChoice ChooseRun(uint64_t fileSize, bool besideOthers, bool exact, long buffe
         if (wholeFileKb < choice.BufferKb) choice.BufferKb = wholeFileKb;
     } else {
         choice.MultiThreaded = true;
-        if (fileSize < 512 * kMegabyte) {
-            const long teamKb = exact ? 8193 : 769;
-            choice.BufferKb = static_cast<long>(fileSize / 8 / 1024);
-            if (choice.BufferKb < teamKb) choice.BufferKb = teamKb;
-        }
     }
     if (bufferKb > 0) choice.BufferKb = bufferKb;
     choice.BufferKb |= 1;
@@ -416,8 +407,7 @@ void Start(Search& search, const Options& options, bool besideOthers) {
     uint64_t size = 0;
     search.Error = CheckFile(search.Name, size);
     if (!search.Error.empty()) return;
-    const RunChoice choice = ChooseRun(size, besideOthers, options.Distance < 0 && !IsWildcardsPattern(options.Pattern),
-                                       options.BufferKb);
+    const RunChoice choice = ChooseRun(size, besideOthers, options.BufferKb);
     const std::string* program = ProgramFor(choice.MultiThreaded);
     if (program == nullptr) {
         search.Error = std::string("neither ") + kMultiThreaded + " nor " + kSingleThread +

@@ -362,9 +362,9 @@ TEST_F(GrepFrontEndTest, ChoosesTheProgramAndBufferFromTheFileSize) {
     };
     const std::vector<Choice> choices = {
         {{"ramjet", "small"}, {"Enforcing MONAD", "Allocating Master-Buffer 3073KB "}},
-        {{"ramjet", "medium"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 8193KB "}},
-        {{"*ramjet*", "medium"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 2561KB "}},
-        {{"-k", "1", "ramjet", "large"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 12801KB "}},
+        {{"ramjet", "medium"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 65535KB "}},
+        {{"*ramjet*", "medium"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 65535KB "}},
+        {{"-k", "1", "ramjet", "large"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 65535KB "}},
         {{"ramjet", "huge"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 65535KB "}},
         {{"--buffer", "100", "ramjet", "huge"}, {"Enforcing HEXADECAD", "Allocating Master-Buffer 101KB "}},
         // Searched at once: the single-thread program for each; one after another: the rule per file.
@@ -372,7 +372,7 @@ TEST_F(GrepFrontEndTest, ChoosesTheProgramAndBufferFromTheFileSize) {
          {"huge: Enforcing MONAD", "huge: Allocating Master-Buffer 65535KB ", "small: Enforcing MONAD",
           "small: Allocating Master-Buffer 3073KB "}},
         {{"-j", "1", "ramjet", "medium", "small"},
-         {"medium: Enforcing HEXADECAD", "medium: Allocating Master-Buffer 8193KB ", "small: Enforcing MONAD",
+         {"medium: Enforcing HEXADECAD", "medium: Allocating Master-Buffer 65535KB ", "small: Enforcing MONAD",
           "small: Allocating Master-Buffer 3073KB "}},
     };
     std::vector<Invocation> runs;
