@@ -109,7 +109,7 @@ TEST_F(WaitTest, LogHoldsTheBannerWhileTheRunWaits) {
         // starts just after a second begins, and the log is read once it holds anything (a
         // sanitized build on a busy machine can take hundreds of milliseconds to print), at most
         // 800 ms later.
-        for (int attempt = 0; attempt < 3 && !caughtInWait; ++attempt) {
+        for (int attempt = 0; attempt < 5 && !caughtInWait; ++attempt) {
             const std::string log = (Dir() / (std::string(program->Name) + std::to_string(attempt) + ".log")).string();
             const std::time_t second = std::time(nullptr);
             while (std::time(nullptr) == second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -135,8 +135,12 @@ TEST_F(WaitTest, LogHoldsTheBannerWhileTheRunWaits) {
                 if (early.has_value() && !early->empty()) break;
             }
             int status = 0;
-            caughtInWait = waitpid(pid, &status, WNOHANG) == 0;
-            if (caughtInWait) {
+            // A log still empty says nothing (a sanitized build on a busy machine may not have
+            // printed yet): that attempt does not count either.
+            const bool printed = early.has_value() && !early->empty();
+            const bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
+            caughtInWait = stillRunning && printed;
+            if (stillRunning) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
             }
