@@ -133,6 +133,15 @@ const std::vector<Search> kSearches = {
     {"#####"}, {"ramjet", 1}, {"psychedlicize", 3}, {"qqqqqqqqqqq", 1},
 };
 
+// The front end's temporary directories left in tmp. Only those count: a sanitized build of the
+// programs leaves files of its own run time there when it is killed.
+size_t FrontEndDirectories(const fs::path& tmp) {
+    size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp))
+        if (entry.path().filename().string().rfind("mirelund-grep-", 0) == 0) ++count;
+    return count;
+}
+
 TEST_F(GrepFrontEndTest, PrintsWhatGrepPrintsOnTheSample) {
     WriteFile("few.txt", "ramjets\nRamjet\nscramjet's\nout of size\nsize\n");
     ExpectSameAsGrep(kSearches, kSample, PathOf("few.txt").string());
@@ -166,7 +175,7 @@ TEST_F(GrepFrontEndTest, PrintsPlainLinesAndLeavesTheDirectoriesAsTheyWere) {
     }
     EXPECT_EQ(outcomes[3].Out, "alpha\nalphabet\n");
     for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.Dump, oldDump);
-    EXPECT_TRUE(fs::is_empty(PathOf("tmp")));
+    EXPECT_EQ(FrontEndDirectories(PathOf("tmp")), 0u);
 }
 
 // Many passes at a small buffer lose no line; a dump larger than one read of it: 61,681 records of
@@ -308,7 +317,7 @@ TEST_F(GrepFrontEndTest, StopsQuietlyWhenTheReaderGoesAway) {
     EXPECT_EQ(outcomes[1].Out, "many.txt:a line that matches 0\n");
     EXPECT_EQ(outcomes[2].Out, outcomes[1].Out);
     for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.ExitCode, 0);
-    EXPECT_TRUE(fs::is_empty(PathOf("tmp")));
+    EXPECT_EQ(FrontEndDirectories(PathOf("tmp")), 0u);
 }
 
 // INT, TERM and HUP while the programs run: the front end ends by the same signal, after it has
@@ -335,14 +344,14 @@ TEST_F(GrepFrontEndTest, SignalsStopTheSearchAndRemoveItsDirectory) {
         ASSERT_EQ(posix_spawn(&pid, kFrontEnd.Path, &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fs::is_empty(tmp) && std::chrono::steady_clock::now() < deadline)
+        while (FrontEndDirectories(tmp) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(fs::is_empty(tmp)) << "no temporary directory appeared";
+        EXPECT_NE(FrontEndDirectories(tmp), 0u) << "no temporary directory appeared";
         kill(pid, signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_EQ(FrontEndDirectories(tmp), 0u);
     }
 }
 
