@@ -1,6 +1,6 @@
-// Every path of the bounded Levenshtein test (the list in match/matcher_paths.h) against the
-// specification's worked sequence, a table of bounds and empty sides, and sorted and shuffled xgram
-// sequences checked against a full Wagner-Fischer matrix, rows kept for reuse included.
+// Every path of the bounded Levenshtein test (the list in match/matcher_paths.h) against a worked
+// sequence of xgrams whose reused rows are known, a table of bounds and empty sides, and sorted and
+// shuffled xgram sequences checked against a full Wagner-Fischer matrix, rows kept for reuse included.
 #include "match/levenshtein.h"
 
 #include <gtest/gtest.h>
