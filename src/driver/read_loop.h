@@ -30,9 +30,30 @@
 //                     search, the partial line that the next pass keeps; always below
 //                     MasterBufferBytes (a buffer without an LF fails the run).
 //   FreadClocks       clock ticks spent in the full passes' fills, the whole fill however it is
-//                     read (not the final chunk's read).
+//                     read, only its read calls when it is read in pieces (not the final
+//                     chunk's read).
 // A pass runs while RemainingBytes >= MasterBufferBytes - CarryOverLength: the next read fills the
-// buffer again. Reading and scanning never overlap.
+// buffer again.
+//
+// Where neither the read nor the scan takes the team (always in Mirelund_MONAD), a pass is read in
+// pieces of StreamPieceBytes (ending on multiples of it in the file) and each slice's complete lines
+// are scanned as soon as they have arrived, while they are still in the core's cache, instead of
+// once the whole buffer is in. The slices are those of the whole buffer (slice_boundaries.h: a
+// boundary is known once an LF of its window has arrived), each scanned with its own workspace in
+// ranges that end at LFs, one after the other in file order, so the records and the counters are
+// the same; the final chunk is read and scanned the same way. The progress line still follows the
+// pass's last read, FreadClocks still counts the read calls alone.
+//
+// A pass that fails (a too long line, a failed read) has scanned its first slices before its end
+// was read: their records are in the dump already. The pass marks the dump's length at its start
+// and cuts the dump back to it when it fails (ftruncate, and the stream put there), so the dump keeps
+// the earlier passes' records only, as when the pass is read whole before its scan; the final
+// chunk's read failure does the same. This costs nothing while no pass fails; holding a pass's
+// records until its end instead would bound nothing (a pass can write more records than the buffer
+// holds) or take the holds' copies in every hit-dense pass. A dump that is not a regular file (a
+// device) cannot be cut back, so its passes are read whole and then scanned. A read failure is
+// reported over a too long line as before: a pass whose cut has failed scans no more, but its
+// reads go on to its end.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +62,10 @@
 
 // The room's slack before the buffer: one page, within which the buffer's start floats.
 inline constexpr uint32_t MasterBufferSlack = 4096;
+// The piece in which a pass that is scanned as it arrives is read: small enough that its bytes are
+// still in the core's L2 cache when the scan reaches them, large enough that the read calls cost
+// little beside the copies.
+inline constexpr uint64_t StreamPieceBytes = 256u << 10;
 // Bytes of the room for a buffer of masterBufferBytes: the slack, the buffer and one byte behind it.
 inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
     return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
