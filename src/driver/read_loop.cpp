@@ -111,8 +111,9 @@ const Team* TeamFor(const RunSettings& settings, const ProgramThreading& threadi
 // the stream and scanned as they arrive: where neither the read nor the scan would take the team,
 // and the dump can be cut back to take a failing pass's records back (DumpMark).
 bool Streams(const RunSettings& settings, const ProgramThreading& threading, uint64_t bytes, int64_t dumpMark) {
-    return dumpMark >= 0 && (threading.ProgramTeam == nullptr || (!threading.ScanGainsFromTeam(settings.SearchRegime, bytes) &&
-                                                                  !threading.FillGainsFromTeam(bytes)));
+    if (dumpMark < 0) return false;
+    return threading.ProgramTeam == nullptr ||
+           (!threading.ScanGainsFromTeam(settings.SearchRegime, bytes) && !threading.FillGainsFromTeam(bytes));
 }
 
 // The next piece of a streamed read with left bytes to go: up to the next multiple of
@@ -122,12 +123,14 @@ size_t PieceBytes(const FilePositions& positions, uint64_t left) {
     return static_cast<size_t>(left < toBoundary ? left : toBoundary);
 }
 
+enum class StreamedPass { Cut, TooLongLine, ReadFailed };
+
 // Reads a full pass behind the carry-over in pieces and scans each slice's complete lines as soon
 // as they have arrived (StreamedCut), with the reads' clock ticks added to freadClocks and the
-// clock after the last read in readEnd. Returns 0 with the carry-over's length when the pass is
+// clock after the last read in readEnd. Returns Cut with the carry-over's length when the pass is
 // read and cut as a whole read would cut it; else the failure (a failed read wins over a too long
 // line, as it does when the whole pass is read first), whose records the caller takes back.
-int StreamPass(const RunSettings& settings, FilePositions& positions, uint8_t* buffer, uint32_t& carryOverLength,
+StreamedPass StreamPass(const RunSettings& settings, FilePositions& positions, uint8_t* buffer, uint32_t& carryOverLength,
                int64_t& freadClocks, int64_t& readEnd) {
     const uint32_t bufferBytes = settings.MasterBufferBytes;
     StreamedCut cut;
@@ -138,14 +141,14 @@ int StreamPass(const RunSettings& settings, FilePositions& positions, uint8_t* b
         const bool readOk = ReadExactly(settings, positions, buffer + arrived, piece);
         readEnd = ClockReading();
         freadClocks += readEnd - t0;
-        if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+        if (!readOk) return StreamedPass::ReadFailed;
         arrived += static_cast<uint32_t>(piece);
         int slice;
         SliceRange range;
         while (NextStreamedRange(cut, buffer, arrived, slice, range))
             ScanSerialPart(settings, buffer, slice, range.Start, range.End);
     }
-    return EndStreamedCut(cut, buffer, carryOverLength) ? 0 : -1;
+    return EndStreamedCut(cut, buffer, carryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
 }
 
 // Reads the final chunk's rest behind the carry-over in pieces (not timed) and scans its complete
@@ -214,17 +217,14 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             const int64_t dumpMark = DumpMark(settings);
             int64_t t1 = 0;
             if (Streams(settings, threading, bufferBytes, dumpMark)) {
-                const int failed = StreamPass(settings, positions, buffer, carryOverLength, freadClocks, t1);
+                const StreamedPass pass = StreamPass(settings, positions, buffer, carryOverLength, freadClocks, t1);
                 // The records of the pass's first slices are in the dump already: a failing pass
                 // takes them back, so that the dump holds the earlier passes' records only.
-                if (failed > 0) {
-                    TakeBackRecords(settings, dumpMark);
-                    return failed;
-                }
-                if (failed < 0) TakeBackRecords(settings, dumpMark);
+                if (pass != StreamedPass::Cut) TakeBackRecords(settings, dumpMark);
+                if (pass == StreamedPass::ReadFailed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
                 remainingBytes -= request;
                 PrintProgress(settings, remainingBytes, t1, spinnerCounter);
-                if (failed < 0) return Fail(Failure::TooLongLine);
+                if (pass == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
             } else {
                 const int64_t t0 = ClockReading();
                 const bool readOk = FillPass(settings, threading, positions, buffer + carryOverLength, request);

@@ -360,7 +360,8 @@ TEST_F(TooLongLineTest, FailureLateInAPassReadInPiecesKeepsTheEarlierPassesRecor
     };
     // (b) the line over search point 14e - 1 ends W bytes after it.
     const size_t longStart = 14 * e - 64;
-    const std::string windowMissed = firstPass + FixedLines(longStart, 32, 200000) + line(14 * e - 1 + w - longStart + 1) + after;
+    const std::string windowMissed =
+        firstPass + FixedLines(longStart, 32, 200000) + line(14 * e - 1 + w - longStart + 1) + after;
     // (c) the chunk's last complete line covers the fifteenth search point.
     const std::string lastLineOverPoint =
         firstPass + FixedLines(15 * e - 32, 32, 200000) + line(53) + std::string(e - 21, 'z') + after;

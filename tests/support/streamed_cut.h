@@ -59,7 +59,8 @@ inline StreamedOutcome CutAsItArrives(const uint8_t* buffer, uint32_t bytes, uin
     }
     outcome.Ok = EndStreamedCut(cut, seen.data(), outcome.CarryOver);
     for (int s = lastSlice + 1; s < SLICE_COUNT; ++s) outcome.Table.Slice[s] = {next, next - 1};
-    if (outcome.Ok && next != bytes - outcome.CarryOver) fail("the ranges end at " + std::to_string(next) + ", not at the chunk's end");
+    if (outcome.Ok && next != bytes - outcome.CarryOver)
+        fail("the ranges end at " + std::to_string(next) + ", not at the chunk's end");
     return outcome;
 }
 

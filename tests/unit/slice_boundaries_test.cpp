@@ -183,7 +183,8 @@ TEST(SliceBoundaries, RandomBuffersMatchTheRules) {
         const bool ok = Cut(buffer, carry, table);
         ASSERT_EQ(ok, expected.Ok);
         if (round % 4 == 0) {
-            const std::vector<uint32_t> pieces = {1 + static_cast<uint32_t>(random() % 300), 1 + static_cast<uint32_t>(random() % 7)};
+            const std::vector<uint32_t> pieces = {1 + static_cast<uint32_t>(random() % 300),
+                                                  1 + static_cast<uint32_t>(random() % 7)};
             ExpectStreamedCutAgrees(buffer, static_cast<uint32_t>(random() % bytes), pieces, ok, carry, table);
         }
         if (!ok) continue;
