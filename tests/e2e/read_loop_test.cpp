@@ -1,7 +1,8 @@
 // Files streamed through small Master-Buffers (1, 2 and 3 KB: 16 slices of 64, 128 and 192 bytes,
 // boundary windows of 56, 140 and 224 bytes) over many passes, checked against a reference that
 // reads the lines one by one. Both programs, Mirelund with several team sizes, must write the same
-// records (Mirelund_MONAD and a one-thread Mirelund in file order) and print the same report.
+// records (Mirelund_MONAD and a one-thread Mirelund in file order) and print the same report. A 4 MB
+// buffer, read in pieces and scanned as they arrive, shows the pieces' seams and failures late in a pass.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
