@@ -107,11 +107,87 @@ const Team* TeamFor(const RunSettings& settings, const ProgramThreading& threadi
     return team != nullptr && threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes) ? team : nullptr;
 }
 
+// Whether bytes of a full pass (a buffer's worth) or of the final chunk are read in pieces through
+// the stream and scanned as they arrive: where neither the read nor the scan would take the team,
+// and the dump can be cut back to take a failing pass's records back (DumpMark).
+bool Streams(const RunSettings& settings, const ProgramThreading& threading, uint64_t bytes, int64_t dumpMark) {
+    if (dumpMark < 0) return false;
+    return threading.ProgramTeam == nullptr ||
+           (!threading.ScanGainsFromTeam(settings.SearchRegime, bytes) && !threading.FillGainsFromTeam(bytes));
+}
+
+// The next piece of a streamed read with left bytes to go: up to the next multiple of
+// StreamPieceBytes in the file, so that the pieces of every pass fall on the same pages.
+size_t PieceBytes(const FilePositions& positions, uint64_t left) {
+    const uint64_t toBoundary = StreamPieceBytes - positions.Next % StreamPieceBytes;
+    return static_cast<size_t>(left < toBoundary ? left : toBoundary);
+}
+
+enum class StreamedPass { Cut, TooLongLine, ReadFailed };
+
+// Reads a full pass behind the carry-over in pieces and scans each slice's complete lines as soon
+// as they have arrived (StreamedCut), with the reads' clock ticks added to freadClocks and the
+// clock after the last read in readEnd. Returns Cut with the carry-over's length when the pass is
+// read and cut as a whole read would cut it; else the failure (a failed read wins over a too long
+// line, as it does when the whole pass is read first), whose records the caller takes back.
+StreamedPass StreamPass(const RunSettings& settings, FilePositions& positions, uint8_t* buffer, uint32_t& carryOverLength,
+               int64_t& freadClocks, int64_t& readEnd) {
+    const uint32_t bufferBytes = settings.MasterBufferBytes;
+    StreamedCut cut;
+    BeginStreamedCut(cut, bufferBytes);
+    for (uint32_t arrived = carryOverLength; arrived < bufferBytes;) {
+        const size_t piece = PieceBytes(positions, bufferBytes - arrived);
+        const int64_t t0 = ClockReading();
+        const bool readOk = ReadExactly(settings, positions, buffer + arrived, piece);
+        readEnd = ClockReading();
+        freadClocks += readEnd - t0;
+        if (!readOk) return StreamedPass::ReadFailed;
+        arrived += static_cast<uint32_t>(piece);
+        int slice;
+        SliceRange range;
+        while (NextStreamedRange(cut, buffer, arrived, slice, range))
+            ScanSerialPart(settings, buffer, slice, range.Start, range.End);
+    }
+    return EndStreamedCut(cut, buffer, carryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
+}
+
+// Reads the final chunk's rest behind the carry-over in pieces (not timed) and scans its complete
+// lines as they arrive, then its last line, which need not end with an LF. Returns false when a read
+// fails; the caller takes the chunk's records back.
+bool StreamFinalChunk(const RunSettings& settings, FilePositions& positions, uint8_t* buffer, uint32_t carryOverLength,
+                      uint64_t remainingBytes) {
+    const uint64_t length = carryOverLength + remainingBytes;
+    uint32_t scanned = 0;
+    for (uint64_t arrived = carryOverLength; arrived < length;) {
+        const size_t piece = PieceBytes(positions, length - arrived);
+        if (!ReadExactly(settings, positions, buffer + arrived, piece)) return false;
+        const auto* lineFeed = static_cast<const uint8_t*>(memrchr(buffer + arrived, '\n', piece));
+        arrived += piece;
+        if (lineFeed == nullptr) continue;
+        const auto end = static_cast<uint32_t>(lineFeed - buffer);
+        ScanSerialPart(settings, buffer, FinalChunkSlice, scanned, end);
+        scanned = end + 1;
+    }
+    if (scanned < length) ScanSerialPart(settings, buffer, FinalChunkSlice, scanned, static_cast<uint32_t>(length - 1));
+    return true;
+}
+
 // Where the buffer starts for a read from fileOffset behind carryOverLength kept bytes: the place
 // in the room's first page at which buffer + carryOverLength and fileOffset share their page offset.
 uint8_t* PlaceBuffer(uint8_t* room, uint64_t fileOffset, uint32_t carryOverLength) {
     const uint64_t wanted = fileOffset - carryOverLength - reinterpret_cast<uintptr_t>(room);
     return room + (wanted & (MasterBufferSlack - 1));
+}
+
+// The progress line after a full pass's read, t1 the clock at the read's end.
+void PrintProgress(const RunSettings& settings, uint64_t remainingBytes, int64_t t1, uint32_t& spinnerCounter) {
+    static const char* const Spinner[4] = {"|", "/", "-", "\\"};
+    char rate[GroupedBufferBytes];
+    const auto ticks = static_cast<uint64_t>(t1 - settings.RunStartClock + 1);
+    FormatGroupedPadded((settings.FileSize - remainingBytes) / ticks, rate);
+    std::printf("%s; %s bytes/clock\r", Spinner[spinnerCounter & 3], rate + 12);
+    std::fflush(stdout);
+    spinnerCounter = (spinnerCounter & 3) + 1;
 }
 
 }  // namespace
@@ -121,7 +197,6 @@ void TouchRoom(uint8_t* room, uint64_t bytes) {
 }
 
 int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks) {
-    static const char* const Spinner[4] = {"|", "/", "-", "\\"};
     uint8_t* buffer = PlaceBuffer(settings.MasterBuffer, 0, 0);
     const uint32_t bufferBytes = settings.MasterBufferBytes;
     uint64_t remainingBytes = settings.FileSize;
@@ -139,24 +214,31 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     if (settings.FileSize >= bufferBytes) {
         for (;;) {
             const uint32_t request = bufferBytes - carryOverLength;
-            const int64_t t0 = ClockReading();
-            const bool readOk = FillPass(settings, threading, positions, buffer + carryOverLength, request);
-            const int64_t t1 = ClockReading();
-            freadClocks += t1 - t0;
-            if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-            remainingBytes -= request;
+            const int64_t dumpMark = DumpMark(settings);
+            int64_t t1 = 0;
+            if (Streams(settings, threading, bufferBytes, dumpMark)) {
+                const StreamedPass pass = StreamPass(settings, positions, buffer, carryOverLength, freadClocks, t1);
+                // The records of the pass's first slices are in the dump already: a failing pass
+                // takes them back, so that the dump holds the earlier passes' records only.
+                if (pass != StreamedPass::Cut) TakeBackRecords(settings, dumpMark);
+                if (pass == StreamedPass::ReadFailed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+                remainingBytes -= request;
+                PrintProgress(settings, remainingBytes, t1, spinnerCounter);
+                if (pass == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
+            } else {
+                const int64_t t0 = ClockReading();
+                const bool readOk = FillPass(settings, threading, positions, buffer + carryOverLength, request);
+                t1 = ClockReading();
+                freadClocks += t1 - t0;
+                if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+                remainingBytes -= request;
+                PrintProgress(settings, remainingBytes, t1, spinnerCounter);
 
-            char rate[GroupedBufferBytes];
-            const auto ticks = static_cast<uint64_t>(t1 - settings.RunStartClock + 1);
-            FormatGroupedPadded((settings.FileSize - remainingBytes) / ticks, rate);
-            std::printf("%s; %s bytes/clock\r", Spinner[spinnerCounter & 3], rate + 12);
-            std::fflush(stdout);
-            spinnerCounter = (spinnerCounter & 3) + 1;
-
-            if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return Fail(Failure::TooLongLine);
-            if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return Fail(Failure::TooLongLine);
-            table.Buffer = buffer;
-            ScanPass(settings, table, TeamFor(settings, threading, uint64_t{bufferBytes} - carryOverLength));
+                if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return Fail(Failure::TooLongLine);
+                if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return Fail(Failure::TooLongLine);
+                table.Buffer = buffer;
+                ScanPass(settings, table, TeamFor(settings, threading, uint64_t{bufferBytes} - carryOverLength));
+            }
             // A full disk shows here already; no point scanning gigabytes more into a broken dump.
             if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
             if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
@@ -170,9 +252,20 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     // The final chunk: the carry-over plus the rest of the file. Its last line may lack an LF; the
     // end of the chunk ends it then.
     // Not timed, as the final chunk's read never was; the team reads it where it reads a pass.
-    if (remainingBytes != 0 && !FillPass(settings, threading, positions, buffer + carryOverLength, remainingBytes))
-        return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
     const uint64_t finalChunkLength = carryOverLength + remainingBytes;
+    if (remainingBytes != 0) {
+        const int64_t dumpMark = DumpMark(settings);
+        if (Streams(settings, threading, finalChunkLength, dumpMark)) {
+            if (!StreamFinalChunk(settings, positions, buffer, carryOverLength, remainingBytes)) {
+                TakeBackRecords(settings, dumpMark);
+                return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+            }
+            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
+            return 0;
+        }
+        if (!FillPass(settings, threading, positions, buffer + carryOverLength, remainingBytes))
+            return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+    }
     if (finalChunkLength != 0) {
         ScanFinalChunk(settings, buffer, finalChunkLength, TeamFor(settings, threading, finalChunkLength));
         if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);

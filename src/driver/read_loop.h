@@ -10,7 +10,8 @@
 //
 // Each full pass fills the whole buffer: the carry-over of the previous pass is already at the
 // buffer's front, and the fill appends MasterBufferBytes - CarryOverLength bytes behind it, in one
-// read, or, where the program's team gains from it, in page-aligned parts that the team's threads
+// read or in pieces scanned as they arrive (below), or, where the program's team gains from it, in
+// page-aligned parts that the team's threads
 // read at once with pread at their file offsets (the stream is put where its next read of its own
 // must start; bytes that are not in the page cache are read in one read, which the kernel's
 // read-ahead serves faster). The pass then finds the last LF, cuts the chunk into 16 line-aligned slices, has
@@ -21,7 +22,7 @@
 // slice sees does not depend on where the start lies. When the rest of the file no longer fills the
 // buffer behind the carry-over, it is read once more (by the team where it gains) and the
 // carry-over and the rest are scanned as the final chunk (ScanFinalChunk: by the team in parts where it
-// gains, else whole on the main thread).
+// gains, else on the main thread as its pieces arrive).
 //
 // State after each step of a full pass:
 //   RemainingBytes    file bytes not yet requested by a read: FileSize at the start, less each
@@ -30,9 +31,31 @@
 //                     search, the partial line that the next pass keeps; always below
 //                     MasterBufferBytes (a buffer without an LF fails the run).
 //   FreadClocks       clock ticks spent in the full passes' fills, the whole fill however it is
-//                     read (not the final chunk's read).
+//                     read, only its read calls when it is read in pieces (not the final
+//                     chunk's read).
 // A pass runs while RemainingBytes >= MasterBufferBytes - CarryOverLength: the next read fills the
-// buffer again. Reading and scanning never overlap.
+// buffer again.
+//
+// Where neither the read nor the scan takes the team (always in Mirelund_MONAD), a pass is read in
+// pieces of StreamPieceBytes (ending on multiples of it in the file) and each slice's complete lines
+// are scanned as soon as they have arrived, while they are still in the core's cache, instead of
+// once the whole buffer is in. The slices are those of the whole buffer (slice_boundaries.h: a
+// boundary is known once an LF of its window has arrived), each scanned with its own workspace in
+// ranges that end at LFs, one after the other in file order, so the records and the counters are
+// the same; the final chunk is read and scanned the same way. The progress line still follows the
+// pass's last read, FreadClocks still counts the read calls alone.
+//
+// A pass that fails (a too long line, a failed read) has scanned its first slices before its end
+// was read: their records are in the dump already. The pass marks the dump's length at its start
+// and cuts the dump back to it when it fails (ftruncate, and the stream put there), so the dump keeps
+// the earlier passes' records only, as when the pass is read whole before its scan; the final
+// chunk's read failure does the same. This costs nothing while no pass fails. Holding a pass's
+// records until its end instead would hold up to a whole pass of them (decorated records can
+// outgrow the buffer) in memory or in temporary files, and copy every record once more in every
+// hit-dense pass. A dump that is not a regular file (a
+// device) cannot be cut back, so its passes are read whole and then scanned. A read failure is
+// reported over a too long line as before: a pass whose cut has failed scans no more, but its
+// reads go on to its end.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +64,14 @@
 
 // The room's slack before the buffer: one page, within which the buffer's start floats.
 inline constexpr uint32_t MasterBufferSlack = 4096;
+// The piece in which a pass that is scanned as it arrives is read: small enough that its bytes are
+// still in the core's L2 cache (1.25 MiB here) when the scan reaches them, large enough that the
+// read calls cost little beside the copies. Measured on one core of a shared machine (load 3 to 7),
+// the 1 GiB word list, 65535 KB, scan medians of 5 alternating rounds (ms beside the reads, for
+// pieces of 128 KiB, 256 KiB, 512 KiB, 1 MiB; one read of the whole pass): ramjet 91, 104, 108,
+// 114; 140; psyched^^^^^^ize^ 206, 161, 199, 234; 242; *zqx* 226, 157, 178, 208; 242. Hit-dense
+// scans (*ing) are bound by the matcher, not by memory, and drew at every size.
+inline constexpr uint64_t StreamPieceBytes = 256u << 10;
 // Bytes of the room for a buffer of masterBufferBytes: the slack, the buffer and one byte behind it.
 inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
     return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;

@@ -34,3 +34,60 @@ bool CutSlices(const uint8_t* buffer, uint32_t bytes, uint32_t carryOverLength, 
     table.Slice[SLICE_COUNT - 1].End = static_cast<uint32_t>(chunkLastLineFeed);
     return table.Slice[SLICE_COUNT - 1].Start < table.Slice[SLICE_COUNT - 1].End;
 }
+
+void BeginStreamedCut(StreamedCut& cut, uint32_t bytes) { cut = {bytes, 0, 0, 0, 0, 0, false}; }
+
+bool NextStreamedRange(StreamedCut& cut, const uint8_t* buffer, uint32_t arrived, int& slice, SliceRange& range) {
+    const uint64_t e = NominalSliceLength(cut.Bytes);
+    const uint64_t window = BoundaryWindow(cut.Bytes);
+    while (!cut.Failed) {
+        if (cut.Slice < SLICE_COUNT - 1) {
+            // The window that ends this slice, cut at the buffer's end (only the fifteenth reaches it).
+            const uint64_t first = (cut.Slice + 1) * e - 1;
+            uint64_t last = (cut.Slice + 1) * e + window - 2;
+            if (last >= cut.Bytes) last = cut.Bytes - 1;
+            const uint64_t from = first > cut.WindowSearched ? first : cut.WindowSearched;
+            const uint64_t to = last + 1 < arrived ? last + 1 : arrived;
+            if (from < to) {
+                const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(buffer + from, '\n', to - from));
+                if (lineFeed != nullptr) {
+                    const auto end = static_cast<uint32_t>(lineFeed - buffer);
+                    const bool empty = cut.HandedOut > end;
+                    slice = cut.Slice;
+                    range = {cut.HandedOut, end};
+                    cut.Slice += 1;
+                    cut.SliceStart = cut.HandedOut = cut.LineFeedFree = end + 1;
+                    cut.WindowSearched = 0;
+                    if (empty) continue;
+                    return true;
+                }
+                cut.WindowSearched = to;
+            }
+            if (cut.WindowSearched > last) {
+                cut.Failed = true;
+                return false;
+            }
+        }
+        // The slice's end has not arrived: every LF that has (none lies in its window yet) ends one
+        // of its lines.
+        const uint32_t from = cut.HandedOut > cut.LineFeedFree ? cut.HandedOut : cut.LineFeedFree;
+        if (from >= arrived) return false;
+        const auto* lineFeed = static_cast<const uint8_t*>(memrchr(buffer + from, '\n', arrived - from));
+        cut.LineFeedFree = arrived;
+        if (lineFeed == nullptr) return false;
+        const auto end = static_cast<uint32_t>(lineFeed - buffer);
+        slice = cut.Slice;
+        range = {cut.HandedOut, end};
+        cut.HandedOut = end + 1;
+        return true;
+    }
+    return false;
+}
+
+bool EndStreamedCut(const StreamedCut& cut, const uint8_t* buffer, uint32_t& carryOverLength) {
+    if (cut.Failed || !FindCarryOver(buffer, cut.Bytes, carryOverLength)) return false;
+    // With the whole buffer in, every window was found or failed, and slice 15 handed out up to the
+    // chunk's last LF; it needs two bytes at least, as CutSlices requires.
+    const uint32_t chunkLastLineFeed = cut.Bytes - carryOverLength - 1;
+    return cut.Slice == SLICE_COUNT - 1 && cut.SliceStart < chunkLastLineFeed && cut.HandedOut == chunkLastLineFeed + 1;
+}

@@ -9,6 +9,12 @@
 // byte of its nominal extent (offset i * NominalSliceLength - 1), never looking past the chunk's last
 // LF. When one line covers a whole nominal slice two searches find the same LF and the slice between
 // them is empty (Start == End + 1).
+//
+// The same cut can be made while the buffer is still being read (StreamedCut): a boundary is known
+// as soon as an LF of its window has arrived (every LF lies at or before the chunk's last LF, so the
+// window's limit there changes nothing), a window that has arrived whole without one fails, and
+// the complete lines of a slice can be handed out before its end is known, in ranges that end at
+// LFs. Only slice 15's end, the chunk's last LF, waits for the buffer's last byte.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +32,29 @@ bool FindCarryOver(const uint8_t* buffer, uint32_t bytes, uint32_t& carryOverLen
 // with an LF. Returns false (too long line) when a boundary window holds no LF, or when slice 15
 // would hold fewer than two bytes. Reads at most 15 windows; requires bytes >= 1024.
 bool CutSlices(const uint8_t* buffer, uint32_t bytes, uint32_t carryOverLength, SliceTable& table);
+
+// A full pass cut into its slices while its bytes arrive in buffer[0 .. arrived), arrived growing
+// from call to call up to bytes. Internal state; only the functions below touch it.
+struct StreamedCut {
+    uint32_t Bytes;           // the buffer's MasterBufferBytes
+    int Slice;                // the slice whose lines are handed out now
+    uint32_t SliceStart;      // where it starts
+    uint32_t HandedOut;       // its bytes before this offset are handed out
+    uint32_t LineFeedFree;    // buffer[HandedOut .. LineFeedFree) holds no LF
+    uint64_t WindowSearched;  // the window that ends this slice holds no LF before this offset
+    bool Failed;              // a boundary window holds no LF: a too long line
+};
+
+// Starts the cut of a buffer of bytes (>= 1024) of which nothing has been handed out.
+void BeginStreamedCut(StreamedCut& cut, uint32_t bytes);
+// Hands out the next range of complete lines of one slice within buffer[0 .. arrived): slice and
+// range.Start .. range.End (inclusive, never empty, ending at an LF). Ranges come in file order and
+// cover each slice of CutSlices exactly once; empty slices give none. Returns false when nothing
+// more can be handed out until more bytes arrive, or once a boundary window has arrived whole
+// without an LF (the cut has failed; nothing is handed out after that). Reads only buffer bytes
+// below arrived, each window byte and each other byte about once over the whole pass.
+bool NextStreamedRange(StreamedCut& cut, const uint8_t* buffer, uint32_t arrived, int& slice, SliceRange& range);
+// Once the whole buffer has arrived and NextStreamedRange has returned false: returns true with the
+// bytes behind the chunk's last LF in carryOverLength when the pass is cut as CutSlices cuts it,
+// false (too long line) where FindCarryOver or CutSlices fails.
+bool EndStreamedCut(const StreamedCut& cut, const uint8_t* buffer, uint32_t& carryOverLength);

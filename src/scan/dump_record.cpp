@@ -2,7 +2,9 @@
 // time write to the dump, and the holds (memory, then stores) that keep a later part's batches until
 // its turn. record_order.h gives the rules.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <linux/limits.h>
 #include <unistd.h>
 
@@ -350,6 +352,27 @@ void ResetRecordOrder() {
         store.Usable = true;
         store.End = 0;
     }
+}
+
+int64_t DumpMark(const RunSettings& settings) {
+    struct stat status;
+    if (fstat(fileno(settings.DumpFile), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    return ftello(settings.DumpFile);
+}
+
+void TakeBackRecords(const RunSettings& settings, int64_t mark) {
+    assert(mark >= 0 && Order.Turn.load(std::memory_order_relaxed) == AnyTurn);
+    FILE* dump = settings.DumpFile;
+    // Everything before the mark goes out first; what the stream could not write (a full disk) is
+    // dropped, so that nothing of it lands behind the mark later.
+    std::fflush(dump);
+    __fpurge(dump);
+    const int fd = fileno(dump);
+    struct stat status;
+    // Never lengthened: a dump that a failed write left shorter than the mark keeps what it has.
+    if (fstat(fd, &status) != 0 || status.st_size < mark) return;
+    if (status.st_size > mark && ftruncate(fd, static_cast<off_t>(mark)) != 0) return;
+    fseeko(dump, static_cast<off_t>(mark), SEEK_SET);
 }
 
 bool DumpWriteFailed(const RunSettings& settings) {

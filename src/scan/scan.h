@@ -64,6 +64,22 @@ void ScanPass(const RunSettings& settings, const SliceTable& table, const Team* 
 // chunk then ends its last line) with the final chunk's counters, as ScanPass does a slice.
 void ScanFinalChunk(const RunSettings& settings, const uint8_t* buffer, uint64_t length, const Team* team);
 
+// Scans buffer[start..end] of slice s (0..15) with SliceWorkspace s, or of the final chunk
+// (FinalChunkSlice) with SliceWorkspace 0 and the final chunk's counters, on the calling thread
+// outside a scan of the team, and writes its records to the dump before it returns. A slice scanned
+// in several such parts, in file order, one after the other, gives the records and counts of the
+// slice scanned whole, provided each part but the final chunk's last ends at an LF (ScanRange
+// starts every range afresh). Main thread.
+inline constexpr int FinalChunkSlice = -1;
+void ScanSerialPart(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end);
+
+// The dump's length with every record handed on so far, a mark to take records back to; -1 when the
+// dump is not a regular file, which cannot be cut back. TakeBackRecords cuts the dump back to the
+// mark and puts its stream there: every record written since is gone, none before it. Main thread,
+// outside a scan.
+int64_t DumpMark(const RunSettings& settings);
+void TakeBackRecords(const RunSettings& settings, int64_t mark);
+
 // DumpWriteFailed: whether a write to the dump, or a copy of held records into it, has failed so far
 // (a full disk, an I/O error). StoreWriteFailed: whether records that had to wait for their turn
 // could be kept neither in memory nor in a temporary file (record_order.h); nothing behind them

@@ -1,6 +1,7 @@
 // The scan of a full pass or of the final chunk: its ranges cut into parts, the parts scanned in file
 // order on the calling thread or taken by the team's threads as they come free, each part's records
-// handed to the turn (record_order.h) and its counts added to its range's counters at the end.
+// handed to the turn (record_order.h) and its counts added to its range's counters at the end; and
+// the serial scan of one part of a slice that the read loop hands out while the pass arrives.
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -19,7 +20,7 @@ constexpr uint64_t LinePartBytes = 32u << 10;
 constexpr uint32_t MaxPartsPerSlice = MaxParts / SLICE_COUNT;
 
 // The range of the final chunk, in Part::Range.
-constexpr int FinalChunkRange = -1;
+constexpr int FinalChunkRange = FinalChunkSlice;
 
 struct alignas(64) Part {
     uint32_t Start, End;  // inclusive, as a range scan takes them
@@ -106,6 +107,13 @@ void ScanParts(const RunSettings& settings, const uint8_t* buffer, const Team* t
 }
 
 }  // namespace
+
+void ScanSerialPart(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end) {
+    SliceWorkspace& workspace = SliceWorkspaces()[s == FinalChunkSlice ? 0 : s];
+    ScanRange(settings, buffer, workspace, s == FinalChunkSlice ? FinalChunkCounters() : workspace.Counters, start,
+              end);
+    FlushRecords(settings, workspace.Records);  // outside a scan of parts the batch goes to the dump
+}
 
 void ScanPass(const RunSettings& settings, const SliceTable& table, const Team* team) {
     PartCount = 0;

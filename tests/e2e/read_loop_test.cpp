@@ -1,7 +1,8 @@
 // Files streamed through small Master-Buffers (1, 2 and 3 KB: 16 slices of 64, 128 and 192 bytes,
 // boundary windows of 56, 140 and 224 bytes) over many passes, checked against a reference that
 // reads the lines one by one. Both programs, Mirelund with several team sizes, must write the same
-// records (Mirelund_MONAD and a one-thread Mirelund in file order) and print the same report.
+// records (Mirelund_MONAD and a one-thread Mirelund in file order) and print the same report. A 4 MB
+// buffer, read in pieces and scanned as they arrive, shows the pieces' seams and failures late in a pass.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <random>
 
+#include "driver/read_loop.h"
+#include "driver/slice_boundaries.h"
 #include "e2e_support.h"
 #include "match/limits.h"
 #include "support/line_rules.h"
@@ -337,6 +340,63 @@ TEST_F(TooLongLineTest, EachFailureStopsTheRunInItsPassAndKeepsEarlierRecords) {
         Completes("b-window-hit", windowHit, ExactRamjet(1), TwoVariants()),
         FailsInPass("c-last-line-over-point", lastLineOverPoint, ExactRamjet(1), 2, firstPass),
         FailsInPass("c-empty-last-line", emptyLastLine, WildcardRamjet(1), 2, firstPass),
+    });
+}
+
+// A 4 MiB buffer (e = 256 KiB, W = 305,816 bytes) is read in 16 pieces and each slice's lines are
+// scanned as the pieces arrive. Pass 2 fails late: its first slices have written their records by
+// then, and the dump must keep pass 1's alone. Both programs read and scan the exact regime here
+// without a team; Mirelund's team takes the wildcards passes.
+TEST_F(TooLongLineTest, FailureLateInAPassReadInPiecesKeepsTheEarlierPassesRecordsOnly) {
+    constexpr int kilobytes = 4096;
+    constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
+    static_assert(bufferBytes >= 16 * StreamPieceBytes);
+    const uint64_t e = NominalSliceLength(bufferBytes), w = BoundaryWindow(bufferBytes);
+    const std::string firstPass = FixedLines(bufferBytes, 32);
+    const std::string after = FixedLines(bufferBytes, 32, 500000);
+    auto line = [](uint64_t bytesWithLf) {
+        std::string text = "ramjet in a long line ";
+        text.resize(bytesWithLf - 1, 'y');
+        return text + "\n";
+    };
+    // (b) the line over search point 14e - 1 ends W bytes after it.
+    const size_t longStart = 14 * e - 64;
+    const std::string windowMissed =
+        firstPass + FixedLines(longStart, 32, 200000) + line(14 * e - 1 + w - longStart + 1) + after;
+    // (c) the chunk's last complete line covers the fifteenth search point.
+    const std::string lastLineOverPoint =
+        firstPass + FixedLines(15 * e - 32, 32, 200000) + line(53) + std::string(e - 21, 'z') + after;
+    RunJobs({
+        FailsInPass("b-window-missed-exact", windowMissed, ExactRamjet(kilobytes), 2, firstPass),
+        FailsInPass("b-window-missed-wildcards", windowMissed, WildcardRamjet(kilobytes), 2, firstPass),
+        FailsInPass("c-last-line-over-point", lastLineOverPoint, ExactRamjet(kilobytes), 2, firstPass),
+    });
+}
+
+using PiecesTest = ReadLoopTest;
+
+// Passes read in pieces give the records and counters of the model: pieces that end exactly at an
+// LF (32-byte lines), lines across piece ends (random lengths), and a line longer than a piece that
+// covers a search point and ends on its window's last byte.
+TEST_F(PiecesTest, SlicesOverManyPiecesGiveTheModelsRecordsAndCounters) {
+    constexpr int kilobytes = 4096;
+    constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
+    const uint64_t e = NominalSliceLength(bufferBytes), w = BoundaryWindow(bufferBytes);
+    const std::string fixed = FixedLines(3 * bufferBytes + 12345, 32);
+    const std::string random = GeneratedLines(4242, 2 * bufferBytes + 777, 90, "ramjet", "\r");
+    const size_t longStart = 5 * e - 64;
+    std::string longLine = "ramjet in a long line ";
+    longLine.resize(5 * e - 1 + w - 1 - longStart, 'y');
+    ASSERT_GT(longLine.size(), StreamPieceBytes);
+    const std::string withLongLine = FixedLines(bufferBytes + 640, 32) + FixedLines(longStart - 640, 32, 300000) +
+                                     longLine + "\n" + FixedLines(bufferBytes, 30, 400000);
+    RunJobs({
+        Completes("fixed-exact", fixed, ExactRamjet(kilobytes), TwoVariants()),
+        Completes("fixed-wildcards", fixed, WildcardRamjet(kilobytes - 1), TwoVariants()),
+        Completes("random-exact", random, ExactRamjet(kilobytes - 1), TwoVariants()),
+        Completes("random-fuzzy", random, FuzzyAll(kilobytes), TwoVariants()),
+        Completes("long-line-exact", withLongLine, ExactRamjet(kilobytes), TwoVariants()),
+        Completes("long-line-wildcards", withLongLine, WildcardRamjet(kilobytes), TwoVariants()),
     });
 }
 

@@ -6,7 +6,9 @@
 // Input layout: buffer size choice (3 bytes), line length scale, filler byte, flags, then one byte
 // per line giving its length. The buffer is filled line by line (LF after each), repeating the
 // lengths when the flags say so, else leaving the rest as one long partial line; it lies right
-// before an inaccessible page, so a window that reads past the buffer faults.
+// before an inaccessible page, so a window that reads past the buffer faults. The same buffer is cut
+// once more as it arrives (StreamedCut), in pieces the size field and the flags choose, and must
+// give the same answer.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "driver/slice_boundaries.h"
 #include "fuzz_support.h"
 #include "support/slice_rules.h"
+#include "support/streamed_cut.h"
 
 namespace {
 
@@ -67,6 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const support::RuleCut expected = support::CutByTheRules(buffer.data(), buffer.size());
+    const std::vector<uint32_t> pieces = {1u + sizeField % 4096u, 1u + (flags >> 1)};
+    const support::StreamedOutcome streamed =
+        support::CutAsItArrives(buffer.data(), bytes, (sizeField * 7u) % bytes, pieces);
+    if (!streamed.Error.empty()) fuzz::Disagree("streamed cut of %u bytes: %s", bytes, streamed.Error.c_str());
+    if (streamed.Ok != expected.Ok)
+        fuzz::Disagree("streamed cut of %u bytes: cut %d, the rules %d", bytes, streamed.Ok, expected.Ok);
+    for (int s = 0; streamed.Ok && s < SLICE_COUNT; ++s) {
+        if (streamed.Table.Slice[s].Start != expected.Slice[s].Start || streamed.Table.Slice[s].End != expected.Slice[s].End)
+            fuzz::Disagree("streamed slice %d of %u bytes: %u..%u, the rules %llu..%llu", s, bytes,
+                           streamed.Table.Slice[s].Start, streamed.Table.Slice[s].End,
+                           static_cast<unsigned long long>(expected.Slice[s].Start),
+                           static_cast<unsigned long long>(expected.Slice[s].End));
+    }
     const uint8_t* guarded = region.PlaceAtEnd(buffer.data(), bytes);
     uint32_t carryOver = 0xFFFFFFFFu;
     const bool found = FindCarryOver(guarded, bytes, carryOver);

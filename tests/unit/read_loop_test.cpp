@@ -168,6 +168,36 @@ TEST(ReadLoop, FileShorterThanMeasuredStopsTheRun) {
     }
 }
 
+// A file that ends before its measured size, in a full pass or in the final chunk read in pieces:
+// the records of the lines that arrived earlier in that pass or chunk are in the dump by then, and
+// must be taken back, so that the dump holds the two complete passes' records, as when the failing
+// read is the whole pass's single one.
+TEST(ReadLoop, ShortReadLateInAPassLeavesTheEarlierPassesRecordsOnly) {
+    constexpr uint32_t kilobytes = 1024;
+    constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
+    std::mt19937 random(11);
+    std::string content;
+    while (content.size() < 2 * bufferBytes + 3 * StreamPieceBytes)
+        content += std::string(1 + random() % 60, static_cast<char>('a' + random() % 26)) + "\n";
+    // Two full passes; the second one's chunk ends at the last LF of the file's first two buffers.
+    const std::string kept = ExpectedRecords(content.substr(0, content.rfind('\n', 2 * bufferBytes - 1) + 1));
+    ASSERT_LT(kept.size(), ExpectedRecords(content).size() - 2 * StreamPieceBytes);
+    const struct {
+        const char* Name;
+        uint64_t Claimed;
+    } cases[] = {{"in the third full pass", content.size() + bufferBytes}, {"in the final chunk", content.size() + 2000}};
+    for (const auto& c : cases) {
+        for (const Threading& threading : kThreadings) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", " << threading.Name);
+            StarRun run(TemporaryFileWith(content), c.Claimed, kilobytes);
+            std::string output;
+            EXPECT_EQ(run.Run(output, *threading.Program), 1);
+            EXPECT_NE(output.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << output;
+            EXPECT_TRUE(run.Dump() == kept) << "the dump holds " << run.Dump().size() << " bytes, not " << kept.size();
+        }
+    }
+}
+
 // A stream whose reads fail after the first block, like a disk with a bad sector.
 ssize_t FailingRead(void* cookie, char* into, size_t size) {
     int& reads = *static_cast<int*>(cookie);

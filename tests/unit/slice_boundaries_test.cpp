@@ -12,6 +12,7 @@
 
 #include "match/limits.h"
 #include "support/slice_rules.h"
+#include "support/streamed_cut.h"
 
 namespace {
 
@@ -41,6 +42,23 @@ std::vector<uint8_t> Lines(uint32_t bytes, uint32_t lineLength) {
     std::vector<uint8_t> buffer(bytes, 'a');
     for (uint32_t p = lineLength; p < bytes; p += lineLength + 1) buffer[p] = '\n';
     return buffer;
+}
+
+// The cut made as the buffer arrives in these pieces, after `arrived` bytes of carry-over, must give
+// the whole buffer's answer (ok, carry, table) and hand out its ranges by their rules.
+void ExpectStreamedCutAgrees(const std::vector<uint8_t>& buffer, uint32_t arrived, const std::vector<uint32_t>& pieces,
+                             bool ok, uint32_t carry, const SliceTable& table) {
+    SCOPED_TRACE(testing::Message() << "streamed after " << arrived << " bytes, first piece " << pieces[0]);
+    const support::StreamedOutcome streamed =
+        support::CutAsItArrives(buffer.data(), static_cast<uint32_t>(buffer.size()), arrived, pieces);
+    ASSERT_EQ(streamed.Error, "");
+    ASSERT_EQ(streamed.Ok, ok);
+    if (!ok) return;
+    EXPECT_EQ(streamed.CarryOver, carry);
+    for (int i = 0; i < SLICE_COUNT; ++i) {
+        EXPECT_EQ(streamed.Table.Slice[i].Start, table.Slice[i].Start) << "slice " << i;
+        EXPECT_EQ(streamed.Table.Slice[i].End, table.Slice[i].End) << "slice " << i;
+    }
 }
 
 TEST(SliceBoundaries, WindowSizesFollowTheBuffer) {
@@ -136,6 +154,10 @@ TEST(SliceBoundaries, SeamsMatchTheRules) {
         const bool ok = Cut(seam.Buffer, carry, table);
         EXPECT_EQ(ok, seam.Ok);
         ASSERT_EQ(ok, expected.Ok);
+        // Cut as it arrives, a byte at a time and in pieces that end exactly at the seams' LFs.
+        for (const std::vector<uint32_t>& pieces : {std::vector<uint32_t>{1}, std::vector<uint32_t>{63, 1, 64}}) {
+            ExpectStreamedCutAgrees(seam.Buffer, 0, pieces, ok, carry, table);
+        }
         if (!ok) continue;
         EXPECT_EQ(carry, expected.CarryOver);
         for (int i = 0; i < 16; ++i) {
@@ -160,6 +182,11 @@ TEST(SliceBoundaries, RandomBuffersMatchTheRules) {
         SliceTable table{};
         const bool ok = Cut(buffer, carry, table);
         ASSERT_EQ(ok, expected.Ok);
+        if (round % 4 == 0) {
+            const std::vector<uint32_t> pieces = {1 + static_cast<uint32_t>(random() % 300),
+                                                  1 + static_cast<uint32_t>(random() % 7)};
+            ExpectStreamedCutAgrees(buffer, static_cast<uint32_t>(random() % bytes), pieces, ok, carry, table);
+        }
         if (!ok) continue;
         ASSERT_EQ(carry, expected.CarryOver);
         for (int i = 0; i < 16; ++i) {
