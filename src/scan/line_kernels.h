@@ -189,9 +189,13 @@ struct PatternPieces {
     uint64_t InsideByLength[MaxLevenshteinXgramLength + 1] = {};  // the places that keep each piece inside
 #endif
 
+    // How many pieces a pattern of m bytes is cut into for the bound k: 0 when the pieces would be
+    // shorter than three bytes or too many.
+    static uint32_t CountFor(uint32_t m, uint32_t k) { return k < MostPieces && m >= 3 * (k + 1) ? k + 1 : 0; }
+
     PatternPieces(const uint8_t* pattern, uint32_t m, uint32_t k) {
-        if (k >= MostPieces || m < 3 * (k + 1)) return;
-        Count = k + 1;
+        Count = CountFor(m, k);
+        if (Count == 0) return;
         FitSixteen = true;
         for (uint32_t i = 0; i < Count; ++i) {
             Start[i] = i * m / Count;
@@ -304,19 +308,29 @@ struct FuzzyJudge {
     // Whether a line of this raw length can hold an xgram inside the window: Shortest .. Longest
     // bytes and maybe a CR behind them.
     bool InWindow(uint64_t rawLength) const { return rawLength - Shortest <= uint64_t{Longest} + 1 - Shortest; }
-    // A line the caller has counted in Total.
-    void TestCounted(const uint8_t* line, uint64_t rawLength) {
-        if (!InWindow(rawLength) || rawLength == 0) return;
-        auto length = static_cast<uint32_t>(rawLength);
+    // Whether a line of this raw length is Checked: its xgram (one CR before the LF dropped) lies in
+    // the window; 127 bytes before a bare LF are longer than Longest and skipped like every over-long
+    // line. Sets length to the xgram's length when it is.
+    bool Admits(const uint8_t* line, uint64_t rawLength, uint32_t& length) const {
+        if (!InWindow(rawLength) || rawLength == 0) return false;
+        length = static_cast<uint32_t>(rawLength);
         if (line[length - 1] == '\r') --length;
-        // 127 bytes before a bare LF are longer than Longest and skipped like every over-long line.
-        if (length < Shortest || length > Longest) return;
-        Counters.Checked += 1;
-        if (!Pieces.MayMatch(Settings.TypedPattern, Bound, line, length, ReadableEnd)) return;
-        if (BoundedLevenshtein(line, length, Settings.TypedPattern, PatternLength, Bound, Workspace.Levenshtein)) {
-            WriteRecord(Settings, Workspace.Records, line, length);
+        return length >= Shortest && length <= Longest;
+    }
+    // An admitted xgram that is already counted as Checked: the pieces, then the distance test.
+    void Judge(const uint8_t* xgram, uint32_t length) {
+        if (!Pieces.MayMatch(Settings.TypedPattern, Bound, xgram, length, ReadableEnd)) return;
+        if (BoundedLevenshtein(xgram, length, Settings.TypedPattern, PatternLength, Bound, Workspace.Levenshtein)) {
+            WriteRecord(Settings, Workspace.Records, xgram, length);
             Counters.Dumped += 1;
         }
+    }
+    // A line the caller has counted in Total.
+    void TestCounted(const uint8_t* line, uint64_t rawLength) {
+        uint32_t length = 0;
+        if (!Admits(line, rawLength, length)) return;
+        Counters.Checked += 1;
+        Judge(line, length);
     }
     void CountAndTest(const uint8_t* line, uint64_t rawLength) {
         Counters.Total += 1;
@@ -525,9 +539,133 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
 }
 
+// How many of a block's lines after its first LF (those lying wholly in the block, each ended by
+// an LF of lineFeeds, which is not 0) the judge admits, from the LF and CR positions alone.
+inline uint64_t AdmittedBehindFirstLineFeed(const FuzzyJudge& judge, const uint8_t* p, uint64_t lineFeeds) {
+    const uint64_t behindFirst = lineFeeds & (lineFeeds - 1);
+    if (behindFirst == 0 || judge.Shortest > 62) return 0;  // a line inside a block has 62 bytes at most
+#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
+    // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
+    // of the line ended by LF j; less one more where a CR stands before that LF (the byte before an
+    // LF other than the block's first lies in the block).
+    const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                          5, 4, 3, 2, 1, 0);
+    const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
+    const int count = BitCount(lineFeeds);
+    const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
+    const __m512i rawLengths =
+        _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneBelow, ends)),
+                        _mm512_set1_epi8(1));
+    const uint64_t crBeforeLineFeed = (ByteMask64(p, 0, '\r') << 1) & lineFeeds;
+    const __m512i lengths =
+        _mm512_add_epi8(rawLengths, _mm512_maskz_compress_epi8(lineFeeds, _mm512_movm_epi8(crBeforeLineFeed)));
+    // Lengths below Shortest wrap to 256 - (Shortest - length), above any span (Longest <= 126).
+    const uint64_t admitted =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(lengths, _mm512_set1_epi8(static_cast<char>(judge.Shortest))),
+                               _mm512_set1_epi8(static_cast<char>(judge.Longest - judge.Shortest))) &
+        _mm512_test_epi8_mask(rawLengths, rawLengths) & (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) &
+        ~uint64_t{1};
+    return static_cast<uint64_t>(BitCount(admitted));
+#else
+    uint64_t admitted = 0;
+    const uint8_t* line = p + LowestBit(lineFeeds) + 1;
+    for (uint64_t left = behindFirst; left != 0; left &= left - 1) {
+        const uint8_t* const at = p + LowestBit(left);
+        const auto rawLength = static_cast<uint64_t>(at - line);
+        // at[-1] lies in the block; for an empty line it is the LF before, never a CR.
+        const uint64_t length = rawLength - (at[-1] == '\r');
+        admitted += (rawLength != 0) & (length - judge.Shortest <= uint64_t{judge.Longest} - judge.Shortest);
+        line = at + 1;
+    }
+    return admitted;
+#endif
+}
+
+// fuzzy-pieces: every line the distance test may accept holds one of the pattern's pieces exactly
+// (PatternPieces), so the blocks are searched for the pieces at once (each piece's first, second and
+// last bytes at every position) and only the line around a candidate is cut out and judged. Total
+// and Checked come from the blocks' LF and CR positions. Candidates are taken in order and each line
+// once, so the records keep the file's order. Near the range's end, where a piece's last byte would
+// lie outside the range, the lines are judged one by one.
+void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                     SliceCounters& counters, uint32_t start, uint32_t end) {
+    ResetPrefixReuse(workspace.Levenshtein);
+    if (start > end) return;
+    FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::WithFilters);
+    const PatternPieces& pieces = judge.Pieces;
+    const uint8_t* const pattern = settings.TypedPattern;
+    struct PieceProbes {
+        int32_t Second, Last;
+        uint8_t FirstByte, SecondByte, LastByte;
+    } probes[PatternPieces::MostPieces];
+    int32_t ahead = 0;  // the farthest byte a probe reads behind the block's end
+    for (uint32_t i = 0; i < pieces.Count; ++i) {
+        const uint8_t* const piece = pattern + pieces.Start[i];
+        const auto last = static_cast<int32_t>(pieces.Length[i] - 1);
+        probes[i] = {1, last, piece[0], piece[1], piece[last]};
+        ahead = last > ahead ? last : ahead;
+    }
+
+    const uint8_t* const rangeBegin = buffer + start;
+    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
+    judge.ReadableEnd = rangeEnd;
+    const auto rangeBytes = static_cast<uint64_t>(rangeEnd - rangeBegin);
+    const uint64_t blocks = rangeBytes >= uint64_t(64 + ahead) ? (rangeBytes - ahead) / 64 : 0;
+    const uint8_t* const vectorEnd = rangeBegin + 64 * blocks;
+
+    const uint8_t* lineStart = rangeBegin;    // where the line running into the next block began
+    const uint8_t* judgedUntil = rangeBegin;  // candidates before it lie in lines already judged
+    uint64_t total = 0;
+    uint64_t checked = 0;
+    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        uint64_t candidates = 0;
+        for (uint32_t i = 0; i < pieces.Count; ++i) {
+            const PieceProbes& probe = probes[i];
+            candidates |= ByteMask64(p, 0, probe.FirstByte) & ByteMask64(p + probe.Second, 0, probe.SecondByte) &
+                          ByteMask64(p + probe.Last, 0, probe.LastByte);
+        }
+        const uint8_t* const blockLineStart = lineStart;
+        if (lineFeeds != 0) {
+            total += static_cast<uint64_t>(BitCount(lineFeeds));
+            uint32_t length = 0;
+            const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
+            checked += judge.Admits(lineStart, static_cast<uint64_t>(firstEnd - lineStart), length);
+            checked += AdmittedBehindFirstLineFeed(judge, p, lineFeeds);
+            lineStart = p + 64 - BitsAboveHighest(lineFeeds);
+        }
+        while (candidates != 0) {
+            const int bit = LowestBit(candidates);
+            candidates &= candidates - 1;
+            const uint8_t* const at = p + bit;
+            if (at < judgedUntil) continue;
+            const uint64_t before = BitsBelow(lineFeeds, bit);
+            const uint8_t* const line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
+            const uint64_t after = BitsFrom(lineFeeds, bit);
+            const uint8_t* lineEnd = vectorEnd;
+            if (after != 0) {
+                lineEnd = p + LowestBit(after);
+            } else if (const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)))) {
+                lineEnd = static_cast<const uint8_t*>(found);
+            }
+            // A line whose LF lies behind the blocks is judged with the last part.
+            judgedUntil = lineEnd >= vectorEnd ? vectorEnd : lineEnd + 1;
+            uint32_t length = 0;
+            if (lineEnd < vectorEnd && judge.Admits(line, static_cast<uint64_t>(lineEnd - line), length))
+                judge.Judge(line, length);
+        }
+    }
+    counters.Total += total;
+    counters.Checked += checked;
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+}
+
 // This build's fast paths, for the list in line_scan.cpp.
 constexpr LineScanKernels ThisBuildsKernels = {AnchoredWildcardScan<WildcardAnchor::Prefix>,
                                                AnchoredWildcardScan<WildcardAnchor::Suffix>,
-                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan};
+                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan,
+                                               FuzzyPiecesScan};
 
 }  // namespace
