@@ -539,47 +539,126 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
 }
 
-// How many of a block's lines after its first LF (those lying wholly in the block, each ended by
-// an LF of lineFeeds, which is not 0) the judge admits, from the LF and CR positions alone.
-inline uint64_t AdmittedBehindFirstLineFeed(const FuzzyJudge& judge, const uint8_t* p, uint64_t lineFeeds) {
+// How many of the lines whose LFs lie in the block p[0..64) (lineFeeds, not 0) the judge admits,
+// from the LF and CR positions alone: crBeforeLineFeeds marks the LFs right behind a CR (bit 0 from
+// the block before), lineStart is where the line of the first LF began.
+inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const uint8_t* p, uint64_t lineFeeds,
+                                uint64_t crBeforeLineFeeds, const uint8_t* lineStart) {
+    const uint64_t span = uint64_t{judge.Longest} - judge.Shortest;
+    // The first LF's line may have begun blocks back; lengths below Shortest wrap above any span.
+    const int first = LowestBit(lineFeeds);
+    const auto firstRaw = static_cast<uint64_t>(p + first - lineStart);
+    uint64_t admitted = (firstRaw != 0) & (firstRaw - ((crBeforeLineFeeds >> first) & 1) - judge.Shortest <= span);
     const uint64_t behindFirst = lineFeeds & (lineFeeds - 1);
-    if (behindFirst == 0 || judge.Shortest > 62) return 0;  // a line inside a block has 62 bytes at most
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
+    if (behindFirst == 0 || judge.Shortest > 62) return admitted;  // a line inside a block has 62 bytes at most
+#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
     // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
-    // of the line ended by LF j; less one more where a CR stands before that LF (the byte before an
-    // LF other than the block's first lies in the block).
+    // of the line ended by LF j; less one more where a CR stands before that LF.
     const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                                           44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                                           25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                           5, 4, 3, 2, 1, 0);
     const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
-    const int count = BitCount(lineFeeds);
     const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
     const __m512i rawLengths =
         _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneBelow, ends)),
                         _mm512_set1_epi8(1));
-    const uint64_t crBeforeLineFeed = (ByteMask64(p, 0, '\r') << 1) & lineFeeds;
     const __m512i lengths =
-        _mm512_add_epi8(rawLengths, _mm512_maskz_compress_epi8(lineFeeds, _mm512_movm_epi8(crBeforeLineFeed)));
-    // Lengths below Shortest wrap to 256 - (Shortest - length), above any span (Longest <= 126).
-    const uint64_t admitted =
-        _mm512_cmple_epu8_mask(_mm512_sub_epi8(lengths, _mm512_set1_epi8(static_cast<char>(judge.Shortest))),
-                               _mm512_set1_epi8(static_cast<char>(judge.Longest - judge.Shortest))) &
-        _mm512_test_epi8_mask(rawLengths, rawLengths) & (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) &
-        ~uint64_t{1};
-    return static_cast<uint64_t>(BitCount(admitted));
+        _mm512_add_epi8(rawLengths, _mm512_maskz_compress_epi8(lineFeeds, _mm512_movm_epi8(crBeforeLineFeeds)));
+    // Lanes 1 .. count - 1 (pext of a mask by itself: its bit count of low bits).
+    const uint64_t lanesBehindFirst = _pext_u64(lineFeeds, lineFeeds) & ~uint64_t{1};
+    const uint64_t inside =
+        _mm512_mask_cmple_epu8_mask(_mm512_test_epi8_mask(rawLengths, rawLengths) & lanesBehindFirst,
+                                    _mm512_sub_epi8(lengths, _mm512_set1_epi8(static_cast<char>(judge.Shortest))),
+                                    _mm512_set1_epi8(static_cast<char>(span)));
+    return admitted + static_cast<uint64_t>(BitCount(inside));
 #else
-    uint64_t admitted = 0;
-    const uint8_t* line = p + LowestBit(lineFeeds) + 1;
+    const uint8_t* line = p + first + 1;
     for (uint64_t left = behindFirst; left != 0; left &= left - 1) {
-        const uint8_t* const at = p + LowestBit(left);
-        const auto rawLength = static_cast<uint64_t>(at - line);
-        // at[-1] lies in the block; for an empty line it is the LF before, never a CR.
-        const uint64_t length = rawLength - (at[-1] == '\r');
-        admitted += (rawLength != 0) & (length - judge.Shortest <= uint64_t{judge.Longest} - judge.Shortest);
-        line = at + 1;
+        const int bit = LowestBit(left);
+        const auto rawLength = static_cast<uint64_t>(p + bit - line);
+        admitted += (rawLength != 0) & (rawLength - ((crBeforeLineFeeds >> bit) & 1) - judge.Shortest <= span);
+        line = p + bit + 1;
     }
     return admitted;
+#endif
+}
+
+// The first, second and last bytes of each piece, in every lane of a vector of this build's width,
+// and where the last lies behind the first.
+struct PieceProbes {
+#if defined(__AVX512BW__)
+    using Vector = __m512i;
+    static Vector Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+    static Vector Broadcast(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+#elif defined(__AVX2__)
+    using Vector = __m256i;
+    static Vector Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Vector Broadcast(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+#elif defined(__SSE2__)
+    using Vector = __m128i;
+    static Vector Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Vector Broadcast(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+#else
+    using Vector = uint8_t;
+    static Vector Load(const uint8_t* p) { return *p; }
+    static Vector Broadcast(uint8_t b) { return b; }
+#endif
+    static constexpr int Width = sizeof(Vector);
+    Vector First[PatternPieces::MostPieces];
+    Vector Second[PatternPieces::MostPieces];
+    Vector Last[PatternPieces::MostPieces];
+    int32_t LastOffset[PatternPieces::MostPieces];
+};
+
+// Bit i set when some piece's first, second and last bytes stand at block[i], block[i + 1] and
+// block[i + its last offset]. Reads block[0 .. 64 + the largest last offset). The compares are
+// joined in vectors, one mask taken at the end (with AVX-512: a byte is zero where all three
+// bytes agree, so the pieces join by the unsigned minimum).
+template <uint32_t FixedCount>
+inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
+    using P = PieceProbes;
+#if defined(__AVX512BW__)
+    __m512i missing = _mm512_set1_epi8(-1);
+    for (uint32_t i = 0; i < count; ++i) {
+        __m512i differ = _mm512_xor_si512(P::Load(block), probes.First[i]);
+        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + 1), probes.Second[i], 0xF6);  // a | (b ^ c)
+        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + probes.LastOffset[i]), probes.Last[i], 0xF6);
+        missing = _mm512_min_epu8(missing, differ);
+    }
+    return _mm512_testn_epi8_mask(missing, missing);
+#else
+    uint64_t mask = 0;
+    for (int part = 0; part < 64; part += P::Width) {
+        const uint8_t* const at = block + part;
+#if defined(__AVX2__) || defined(__SSE2__)
+#if defined(__AVX2__)
+        auto equal = [](__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); };
+        auto both = [](__m256i a, __m256i b) { return _mm256_and_si256(a, b); };
+        auto either = [](__m256i a, __m256i b) { return _mm256_or_si256(a, b); };
+        auto bits = [](__m256i a) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))); };
+        __m256i found = _mm256_setzero_si256();
+#else
+        auto equal = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+        auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+        auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+        auto bits = [](__m128i a) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(a))); };
+        __m128i found = _mm_setzero_si128();
+#endif
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto firstTwo = both(equal(P::Load(at), probes.First[i]), equal(P::Load(at + 1), probes.Second[i]));
+            found = either(found, both(firstTwo, equal(P::Load(at + probes.LastOffset[i]), probes.Last[i])));
+        }
+        mask |= bits(found) << part;
+#else
+        bool found = false;
+        for (uint32_t i = 0; i < count; ++i)
+            found = found || (at[0] == probes.First[i] && at[1] == probes.Second[i] &&
+                              at[probes.LastOffset[i]] == probes.Last[i]);
+        mask |= uint64_t{found} << part;
+#endif
+    }
+    return mask;
 #endif
 }
 
@@ -589,22 +668,23 @@ inline uint64_t AdmittedBehindFirstLineFeed(const FuzzyJudge& judge, const uint8
 // and Checked come from the blocks' LF and CR positions. Candidates are taken in order and each line
 // once, so the records keep the file's order. Near the range's end, where a piece's last byte would
 // lie outside the range, the lines are judged one by one.
-void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
-                     SliceCounters& counters, uint32_t start, uint32_t end) {
-    ResetPrefixReuse(workspace.Levenshtein);
-    if (start > end) return;
+// FixedCount: the number of pieces when the build unrolls the probes for it, 0 for any number.
+template <uint32_t FixedCount>
+void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                       SliceCounters& counters, uint32_t start, uint32_t end) {
     FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::WithFilters);
     const PatternPieces& pieces = judge.Pieces;
+    const uint32_t count = FixedCount != 0 ? FixedCount : pieces.Count;
     const uint8_t* const pattern = settings.TypedPattern;
-    struct PieceProbes {
-        int32_t Second, Last;
-        uint8_t FirstByte, SecondByte, LastByte;
-    } probes[PatternPieces::MostPieces];
+    PieceProbes probes;
     int32_t ahead = 0;  // the farthest byte a probe reads behind the block's end
-    for (uint32_t i = 0; i < pieces.Count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* const piece = pattern + pieces.Start[i];
         const auto last = static_cast<int32_t>(pieces.Length[i] - 1);
-        probes[i] = {1, last, piece[0], piece[1], piece[last]};
+        probes.First[i] = PieceProbes::Broadcast(piece[0]);
+        probes.Second[i] = PieceProbes::Broadcast(piece[1]);
+        probes.Last[i] = PieceProbes::Broadcast(piece[last]);
+        probes.LastOffset[i] = last;
         ahead = last > ahead ? last : ahead;
     }
 
@@ -617,25 +697,20 @@ void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
 
     const uint8_t* lineStart = rangeBegin;    // where the line running into the next block began
     const uint8_t* judgedUntil = rangeBegin;  // candidates before it lie in lines already judged
+    uint64_t crCarry = 0;  // whether the byte before the block is a CR (none before the range)
     uint64_t total = 0;
     uint64_t checked = 0;
     for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
         const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        uint64_t candidates = 0;
-        for (uint32_t i = 0; i < pieces.Count; ++i) {
-            const PieceProbes& probe = probes[i];
-            candidates |= ByteMask64(p, 0, probe.FirstByte) & ByteMask64(p + probe.Second, 0, probe.SecondByte) &
-                          ByteMask64(p + probe.Last, 0, probe.LastByte);
-        }
+        const uint64_t carriageReturns = ByteMask64(p, 0, '\r');
+        uint64_t candidates = PieceCandidates<FixedCount>(p, probes, count);
         const uint8_t* const blockLineStart = lineStart;
         if (lineFeeds != 0) {
             total += static_cast<uint64_t>(BitCount(lineFeeds));
-            uint32_t length = 0;
-            const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
-            checked += judge.Admits(lineStart, static_cast<uint64_t>(firstEnd - lineStart), length);
-            checked += AdmittedBehindFirstLineFeed(judge, p, lineFeeds);
+            checked += AdmittedInBlock(judge, p, lineFeeds, ((carriageReturns << 1) | crCarry) & lineFeeds, lineStart);
             lineStart = p + 64 - BitsAboveHighest(lineFeeds);
         }
+        crCarry = carriageReturns >> 63;
         while (candidates != 0) {
             const int bit = LowestBit(candidates);
             candidates &= candidates - 1;
@@ -660,6 +735,20 @@ void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     counters.Total += total;
     counters.Checked += checked;
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+}
+
+void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                     SliceCounters& counters, uint32_t start, uint32_t end) {
+    ResetPrefixReuse(workspace.Levenshtein);
+    if (start > end) return;
+    switch (PatternPieces::CountFor(static_cast<uint32_t>(settings.PatternLength),
+                                    static_cast<uint32_t>(settings.AtMostLevenshteinDistance))) {
+        case 1: return FuzzyPiecesScanOf<1>(settings, buffer, workspace, counters, start, end);
+        case 2: return FuzzyPiecesScanOf<2>(settings, buffer, workspace, counters, start, end);
+        case 3: return FuzzyPiecesScanOf<3>(settings, buffer, workspace, counters, start, end);
+        case 4: return FuzzyPiecesScanOf<4>(settings, buffer, workspace, counters, start, end);
+        default: return FuzzyPiecesScanOf<0>(settings, buffer, workspace, counters, start, end);
+    }
 }
 
 // This build's fast paths, for the list in line_scan.cpp.
