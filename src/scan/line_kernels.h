@@ -668,6 +668,37 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
 // and Checked come from the blocks' LF and CR positions. Candidates are taken in order and each line
 // once, so the records keep the file's order. Near the range's end, where a piece's last byte would
 // lie outside the range, the lines are judged one by one.
+// Judges the lines around the candidates of the block p[0..64) (candidates, not 0) that lie behind
+// judgedUntil, each line once and in order, and returns where the next candidate's line may begin.
+// The line of a candidate begins behind the block's LF before it (at blockLineStart without one) and
+// ends at the first LF from it; a line whose LF lies behind vectorEnd is left to the last part.
+// Out of line: most blocks have no candidate, and the loop over the blocks keeps its registers.
+[[gnu::noinline]] const uint8_t* JudgeCandidates(FuzzyJudge& judge, const uint8_t* p, uint64_t candidates,
+                                                 uint64_t lineFeeds, const uint8_t* blockLineStart,
+                                                 const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
+    while (candidates != 0) {
+        const int bit = LowestBit(candidates);
+        candidates &= candidates - 1;
+        const uint8_t* const at = p + bit;
+        if (at < judgedUntil) continue;
+        const uint64_t before = BitsBelow(lineFeeds, bit);
+        const uint8_t* const line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
+        const uint64_t after = BitsFrom(lineFeeds, bit);
+        const uint8_t* lineEnd = vectorEnd;
+        if (after != 0) {
+            lineEnd = p + LowestBit(after);
+        } else if (const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)))) {
+            lineEnd = static_cast<const uint8_t*>(found);
+        }
+        // A line whose LF lies behind the blocks is judged with the last part.
+        judgedUntil = lineEnd >= vectorEnd ? vectorEnd : lineEnd + 1;
+        uint32_t length = 0;
+        if (lineEnd < vectorEnd && judge.Admits(line, static_cast<uint64_t>(lineEnd - line), length))
+            judge.Judge(line, length);
+    }
+    return judgedUntil;
+}
+
 // FixedCount: the number of pieces when the build unrolls the probes for it, 0 for any number.
 template <uint32_t FixedCount>
 void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
@@ -711,26 +742,8 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
             lineStart = p + 64 - BitsAboveHighest(lineFeeds);
         }
         crCarry = carriageReturns >> 63;
-        while (candidates != 0) {
-            const int bit = LowestBit(candidates);
-            candidates &= candidates - 1;
-            const uint8_t* const at = p + bit;
-            if (at < judgedUntil) continue;
-            const uint64_t before = BitsBelow(lineFeeds, bit);
-            const uint8_t* const line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
-            const uint64_t after = BitsFrom(lineFeeds, bit);
-            const uint8_t* lineEnd = vectorEnd;
-            if (after != 0) {
-                lineEnd = p + LowestBit(after);
-            } else if (const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)))) {
-                lineEnd = static_cast<const uint8_t*>(found);
-            }
-            // A line whose LF lies behind the blocks is judged with the last part.
-            judgedUntil = lineEnd >= vectorEnd ? vectorEnd : lineEnd + 1;
-            uint32_t length = 0;
-            if (lineEnd < vectorEnd && judge.Admits(line, static_cast<uint64_t>(lineEnd - line), length))
-                judge.Judge(line, length);
-        }
+        if (candidates != 0) [[unlikely]]
+            judgedUntil = JudgeCandidates(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd, judgedUntil);
     }
     counters.Total += total;
     counters.Checked += checked;
