@@ -90,6 +90,15 @@ inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  //
 inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
 inline uint64_t BitsFrom(uint64_t mask, int bit) { return mask & ~((uint64_t{1} << bit) - 1); }
 
+#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
+// Lane i holds i: compressed by a block's LF mask, the LFs' places in the block.
+inline __m512i LaneIndices() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+#endif
+
 // One byte test of a candidate position: the byte at the offset equals the literal byte, in either
 // case when it is a letter.
 struct ByteProbe {
@@ -483,10 +492,7 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     // the lane below gives the length of a line that lies wholly in the block (at most 62 bytes, so
     // a byte holds it). Those inside the window are judged, found again in the mask with PDEP; the
     // first LF's line, which may have begun blocks back, is measured from lineStart.
-    const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
-                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
-                                          5, 4, 3, 2, 1, 0);
+    const __m512i lanes = LaneIndices();
     const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
     const __m512i shortest = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Shortest : 64));
     const __m512i span = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Longest + 1 - judge.Shortest : 0));
@@ -554,10 +560,7 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const uint8_t* p, uint6
 #if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
     // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
     // of the line ended by LF j; less one more where a CR stands before that LF.
-    const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
-                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
-                                          5, 4, 3, 2, 1, 0);
+    const __m512i lanes = LaneIndices();
     const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
     const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
     const __m512i rawLengths =
@@ -585,7 +588,7 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const uint8_t* p, uint6
 }
 
 // The first, second and last bytes of each piece, in every lane of a vector of this build's width,
-// and where the last lies behind the first.
+// and where the last lies behind the first; with the few vector operations the probes need.
 struct PieceProbes {
 #if defined(__AVX512BW__)
     using Vector = __m512i;
@@ -595,14 +598,26 @@ struct PieceProbes {
     using Vector = __m256i;
     static Vector Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static Vector Broadcast(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+    static Vector Equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
+    static Vector Both(Vector a, Vector b) { return _mm256_and_si256(a, b); }
+    static Vector Either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
 #elif defined(__SSE2__)
     using Vector = __m128i;
     static Vector Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static Vector Broadcast(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    static Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static Vector Both(Vector a, Vector b) { return _mm_and_si128(a, b); }
+    static Vector Either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
 #else
-    using Vector = uint8_t;
+    using Vector = uint8_t;  // one byte a lane, the "mask" its bit 0
     static Vector Load(const uint8_t* p) { return *p; }
     static Vector Broadcast(uint8_t b) { return b; }
+    static Vector Equal(Vector a, Vector b) { return a == b; }
+    static Vector Both(Vector a, Vector b) { return a & b; }
+    static Vector Either(Vector a, Vector b) { return a | b; }
+    static uint64_t Bits(Vector a) { return a; }
 #endif
     static constexpr int Width = sizeof(Vector);
     Vector First[PatternPieces::MostPieces];
@@ -614,8 +629,7 @@ struct PieceProbes {
 // Bit i set when some piece's first, second and last bytes stand at block[i], block[i + 1] and
 // block[i + its last offset]. Reads block[0 .. 64 + the largest last offset). The compares are
 // joined in vectors, one mask taken at the end (with AVX-512: a byte is zero where all three
-// bytes agree, so the pieces join by the unsigned minimum).
-template <uint32_t FixedCount>
+// bytes agree, so the pieces join by the unsigned minimum, and the compare port takes one mask).
 inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
     using P = PieceProbes;
 #if defined(__AVX512BW__)
@@ -631,43 +645,17 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
     uint64_t mask = 0;
     for (int part = 0; part < 64; part += P::Width) {
         const uint8_t* const at = block + part;
-#if defined(__AVX2__) || defined(__SSE2__)
-#if defined(__AVX2__)
-        auto equal = [](__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); };
-        auto both = [](__m256i a, __m256i b) { return _mm256_and_si256(a, b); };
-        auto either = [](__m256i a, __m256i b) { return _mm256_or_si256(a, b); };
-        auto bits = [](__m256i a) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))); };
-        __m256i found = _mm256_setzero_si256();
-#else
-        auto equal = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
-        auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
-        auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
-        auto bits = [](__m128i a) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(a))); };
-        __m128i found = _mm_setzero_si128();
-#endif
+        P::Vector found = P::Broadcast(0);
         for (uint32_t i = 0; i < count; ++i) {
-            const auto firstTwo = both(equal(P::Load(at), probes.First[i]), equal(P::Load(at + 1), probes.Second[i]));
-            found = either(found, both(firstTwo, equal(P::Load(at + probes.LastOffset[i]), probes.Last[i])));
+            const P::Vector firstTwo = P::Both(P::Equal(P::Load(at), probes.First[i]), P::Equal(P::Load(at + 1), probes.Second[i]));
+            found = P::Either(found, P::Both(firstTwo, P::Equal(P::Load(at + probes.LastOffset[i]), probes.Last[i])));
         }
-        mask |= bits(found) << part;
-#else
-        bool found = false;
-        for (uint32_t i = 0; i < count; ++i)
-            found = found || (at[0] == probes.First[i] && at[1] == probes.Second[i] &&
-                              at[probes.LastOffset[i]] == probes.Last[i]);
-        mask |= uint64_t{found} << part;
-#endif
+        mask |= P::Bits(found) << part;
     }
     return mask;
 #endif
 }
 
-// fuzzy-pieces: every line the distance test may accept holds one of the pattern's pieces exactly
-// (PatternPieces), so the blocks are searched for the pieces at once (each piece's first, second and
-// last bytes at every position) and only the line around a candidate is cut out and judged. Total
-// and Checked come from the blocks' LF and CR positions. Candidates are taken in order and each line
-// once, so the records keep the file's order. Near the range's end, where a piece's last byte would
-// lie outside the range, the lines are judged one by one.
 // Judges the lines around the candidates of the block p[0..64) (candidates, not 0) that lie behind
 // judgedUntil, each line once and in order, and returns where the next candidate's line may begin.
 // The line of a candidate begins behind the block's LF before it (at blockLineStart without one) and
@@ -734,7 +722,7 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
     for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
         const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
         const uint64_t carriageReturns = ByteMask64(p, 0, '\r');
-        uint64_t candidates = PieceCandidates<FixedCount>(p, probes, count);
+        uint64_t candidates = PieceCandidates(p, probes, count);
         const uint8_t* const blockLineStart = lineStart;
         if (lineFeeds != 0) {
             total += static_cast<uint64_t>(BitCount(lineFeeds));
