@@ -546,32 +546,38 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
 }
 
 // How many of the lines whose LFs lie in the block p[0..64) (lineFeeds, not 0) the judge admits,
-// from the LF and CR positions alone: crBeforeLineFeeds marks the LFs right behind a CR (bit 0 from
-// the block before), lineStart is where the line of the first LF began.
+// from the LF and CR positions alone: carriageReturns marks the block's CRs, crCarry whether the
+// byte before the block is one (0 before the range), lineStart is where the line of the first LF
+// began. Requires judge.Shortest >= 1, so that an empty line (whose LF follows an LF, never a CR)
+// falls below the window by its length alone.
 inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const uint8_t* p, uint64_t lineFeeds,
-                                uint64_t crBeforeLineFeeds, const uint8_t* lineStart) {
+                                uint64_t carriageReturns, uint64_t crCarry, const uint8_t* lineStart) {
     const uint64_t span = uint64_t{judge.Longest} - judge.Shortest;
     // The first LF's line may have begun blocks back; lengths below Shortest wrap above any span.
     const int first = LowestBit(lineFeeds);
     const auto firstRaw = static_cast<uint64_t>(p + first - lineStart);
-    uint64_t admitted = (firstRaw != 0) & (firstRaw - ((crBeforeLineFeeds >> first) & 1) - judge.Shortest <= span);
+    const uint64_t crBeforeFirst = (((carriageReturns << 1) | crCarry) >> first) & 1;
+    uint64_t admitted = firstRaw - crBeforeFirst - judge.Shortest <= span;
     const uint64_t behindFirst = lineFeeds & (lineFeeds - 1);
     if (behindFirst == 0 || judge.Shortest > 62) return admitted;  // a line inside a block has 62 bytes at most
 #if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
     // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
-    // of the line ended by LF j; less one more where a CR stands before that LF.
+    // of the line ended by LF j; less one more where the byte before that LF (in the block for every
+    // LF but the first) is a CR.
     const __m512i lanes = LaneIndices();
-    const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
+    const __m512i one = _mm512_set1_epi8(1);
     const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
     const __m512i rawLengths =
-        _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneBelow, ends)),
-                        _mm512_set1_epi8(1));
-    const __m512i lengths =
-        _mm512_add_epi8(rawLengths, _mm512_maskz_compress_epi8(lineFeeds, _mm512_movm_epi8(crBeforeLineFeeds)));
+        _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(lanes, one), ends)),
+                        one);
+    // (The masked form of the permutes: GCC 12 warns of the plain one's undefined source.)
+    const __m512i crBefore = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(ends, one),
+                                                           _mm512_movm_epi8(carriageReturns));
+    const __m512i lengths = _mm512_add_epi8(rawLengths, crBefore);  // a CR's lane is -1
     // Lanes 1 .. count - 1 (pext of a mask by itself: its bit count of low bits).
     const uint64_t lanesBehindFirst = _pext_u64(lineFeeds, lineFeeds) & ~uint64_t{1};
     const uint64_t inside =
-        _mm512_mask_cmple_epu8_mask(_mm512_test_epi8_mask(rawLengths, rawLengths) & lanesBehindFirst,
+        _mm512_mask_cmple_epu8_mask(lanesBehindFirst,
                                     _mm512_sub_epi8(lengths, _mm512_set1_epi8(static_cast<char>(judge.Shortest))),
                                     _mm512_set1_epi8(static_cast<char>(span)));
     return admitted + static_cast<uint64_t>(BitCount(inside));
@@ -580,7 +586,7 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const uint8_t* p, uint6
     for (uint64_t left = behindFirst; left != 0; left &= left - 1) {
         const int bit = LowestBit(left);
         const auto rawLength = static_cast<uint64_t>(p + bit - line);
-        admitted += (rawLength != 0) & (rawLength - ((crBeforeLineFeeds >> bit) & 1) - judge.Shortest <= span);
+        admitted += rawLength - ((carriageReturns >> (bit - 1)) & 1) - judge.Shortest <= span;
         line = p + bit + 1;
     }
     return admitted;
@@ -726,7 +732,7 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
         const uint8_t* const blockLineStart = lineStart;
         if (lineFeeds != 0) {
             total += static_cast<uint64_t>(BitCount(lineFeeds));
-            checked += AdmittedInBlock(judge, p, lineFeeds, ((carriageReturns << 1) | crCarry) & lineFeeds, lineStart);
+            checked += AdmittedInBlock(judge, p, lineFeeds, carriageReturns, crCarry, lineStart);
             lineStart = p + 64 - BitsAboveHighest(lineFeeds);
         }
         crCarry = carriageReturns >> 63;
