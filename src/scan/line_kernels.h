@@ -693,6 +693,13 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
     return judgedUntil;
 }
 
+// fuzzy-pieces: every line the distance test may accept holds one of the pattern's pieces exactly
+// (PatternPieces), so the blocks are searched for the pieces at once (each piece's first, second and
+// last bytes at every position) and only the line around a candidate is cut out and judged. Total
+// and Checked come from the blocks' LF and CR positions (the pieces make the window's lower end at
+// least 3 bytes, as AdmittedInBlock requires). Candidates are taken in order and each line once, so
+// the records keep the file's order. Near the range's end, where a piece's last byte would lie
+// outside the range, the lines are judged one by one.
 // FixedCount: the number of pieces when the build unrolls the probes for it, 0 for any number.
 template <uint32_t FixedCount>
 void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
