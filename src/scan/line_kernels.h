@@ -545,25 +545,56 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
 }
 
+// A distance w >= 1 back from an LF, as the LF masks below test it: 2^Level <= w < 2^(Level + 1)
+// and Rest = w - 2^Level, or Whole where w >= 63 reaches every byte of the block before the LF.
+struct BackWindow {
+    int Level = 0;
+    int Rest = 0;
+    bool Whole = false;
+    explicit BackWindow(uint32_t w) : Whole(w >= 63) {
+        if (Whole) return;
+        while ((uint32_t{2} << Level) <= w) ++Level;
+        Rest = static_cast<int>(w - (uint32_t{1} << Level));
+    }
+};
+// The windows of the length rule: an xgram of Shortest .. Longest bytes ends at an LF e when the LF
+// before lies Shortest + 1 .. Longest + 1 bytes back (one more with a CR before e). So: no LF within
+// Shortest (Shortest + 1) bytes back, and one within Longest + 1 (Longest + 2).
+struct LengthWindows {
+    BackWindow NoneWithin, SomeWithin, NoneWithinCr, SomeWithinCr;
+    explicit LengthWindows(const FuzzyJudge& judge)
+        : NoneWithin(judge.Shortest), SomeWithin(judge.Longest + 1), NoneWithinCr(judge.Shortest + 1),
+          SomeWithinCr(judge.Longest + 2) {}
+};
+// Bit e set when some bit of lineFeeds lies within the window's bytes before e (in the block).
+// spans[j]: bit e set when some LF lies 1 .. 2^j bytes before e.
+inline uint64_t LineFeedWithin(const uint64_t (&spans)[6], const BackWindow& window) {
+    if (window.Whole) return ~uint64_t{0};
+    const uint64_t span = spans[window.Level];
+    return span | (span << window.Rest);  // two windows of 2^Level overlapping to w
+}
+
 // How many of the lines whose LFs lie in the block p[0..64) (lineFeeds, not 0) the judge admits,
 // from the LF and CR positions alone: carriageReturns marks the block's CRs, crCarry whether the
 // byte before the block is one (0 before the range), lineStart is where the line of the first LF
 // began. Requires judge.Shortest >= 1, so that an empty line (whose LF follows an LF, never a CR)
-// falls below the window by its length alone.
-inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const uint8_t* p, uint64_t lineFeeds,
-                                uint64_t carriageReturns, uint64_t crCarry, const uint8_t* lineStart) {
+// falls below the window by its length alone. Every LF but the first has the LF before it in the
+// block.
+inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& windows, const uint8_t* p,
+                                uint64_t lineFeeds, uint64_t carriageReturns, uint64_t crCarry,
+                                const uint8_t* lineStart) {
     const uint64_t span = uint64_t{judge.Longest} - judge.Shortest;
     // The first LF's line may have begun blocks back; lengths below Shortest wrap above any span.
     const int first = LowestBit(lineFeeds);
     const auto firstRaw = static_cast<uint64_t>(p + first - lineStart);
     const uint64_t crBeforeFirst = (((carriageReturns << 1) | crCarry) >> first) & 1;
-    uint64_t admitted = firstRaw - crBeforeFirst - judge.Shortest <= span;
+    const uint64_t admitted = firstRaw - crBeforeFirst - judge.Shortest <= span;
     const uint64_t behindFirst = lineFeeds & (lineFeeds - 1);
     if (behindFirst == 0 || judge.Shortest > 62) return admitted;  // a line inside a block has 62 bytes at most
 #if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
     // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
-    // of the line ended by LF j; less one more where the byte before that LF (in the block for every
-    // LF but the first) is a CR.
+    // of the line ended by LF j; less one more where the byte before that LF is a CR.
+    (void)windows;
     const __m512i lanes = LaneIndices();
     const __m512i one = _mm512_set1_epi8(1);
     const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
@@ -582,14 +613,14 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const uint8_t* p, uint6
                                     _mm512_set1_epi8(static_cast<char>(span)));
     return admitted + static_cast<uint64_t>(BitCount(inside));
 #else
-    const uint8_t* line = p + first + 1;
-    for (uint64_t left = behindFirst; left != 0; left &= left - 1) {
-        const int bit = LowestBit(left);
-        const auto rawLength = static_cast<uint64_t>(p + bit - line);
-        admitted += rawLength - ((carriageReturns >> (bit - 1)) & 1) - judge.Shortest <= span;
-        line = p + bit + 1;
-    }
-    return admitted;
+    // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once.
+    uint64_t spans[6];
+    spans[0] = lineFeeds << 1;
+    for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
+    const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
+    const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
+    const uint64_t withCr = ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
+    return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
 #endif
 }
 
@@ -727,6 +758,7 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
     const uint64_t blocks = rangeBytes >= uint64_t(64 + ahead) ? (rangeBytes - ahead) / 64 : 0;
     const uint8_t* const vectorEnd = rangeBegin + 64 * blocks;
 
+    const LengthWindows windows(judge);
     const uint8_t* lineStart = rangeBegin;    // where the line running into the next block began
     const uint8_t* judgedUntil = rangeBegin;  // candidates before it lie in lines already judged
     uint64_t crCarry = 0;  // whether the byte before the block is a CR (none before the range)
@@ -739,7 +771,7 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
         const uint8_t* const blockLineStart = lineStart;
         if (lineFeeds != 0) {
             total += static_cast<uint64_t>(BitCount(lineFeeds));
-            checked += AdmittedInBlock(judge, p, lineFeeds, carriageReturns, crCarry, lineStart);
+            checked += AdmittedInBlock(judge, windows, p, lineFeeds, carriageReturns, crCarry, lineStart);
             lineStart = p + 64 - BitsAboveHighest(lineFeeds);
         }
         crCarry = carriageReturns >> 63;

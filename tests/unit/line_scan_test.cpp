@@ -189,7 +189,10 @@ TEST(LineScanPaths, FuzzyNearMissesAgreeWithTheRules) {
 // paths that take Checked from the LF and CR positions.
 TEST(LineScanPaths, FuzzyWindowEdgesAtEveryBlockPlace) {
     LineScanHarness harness;
-    for (const support::LineRules& rules : {Fuzzy(1, "psychedlicize"), Fuzzy(3, Letters(16)), Fuzzy(0, Letters(64))}) {
+    // The last window reaches 62 bytes, the longest line that fits inside a block.
+    for (const support::LineRules& rules :
+         {Fuzzy(1, "psychedlicize"), Fuzzy(3, Letters(16)), Fuzzy(1, Letters(60)), Fuzzy(0, Letters(62)),
+          Fuzzy(0, Letters(64))}) {
         harness.Use(rules);
         const size_t m = rules.Pattern.size();
         std::string lines;
