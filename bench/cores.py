@@ -18,7 +18,8 @@ whole processes by /usr/bin/time -v (to 10 ms). Parts (all by default, or a comm
            (posix_fadvise DONTNEED) before every run: both programs, cat FILE > /dev/null, pread_floor
   onecore  the one-core table beside the all-cores one: exact ramjet and ing, wildcards
            out^^^^^^^^^^^^^ize*, psyched^^^^^^ize^, *ing and *zqx* (no line), fuzzy 1 and 3 psychedlicize;
-           both programs, GNU grep, rg, ugrep, the LF-count floor and (fuzzy) myers_reference on 16 threads
+           both programs, GNU grep, rg, ugrep, the LF-count floor and (fuzzy) myers_reference on 16 threads;
+           fuzzy 2 misunderstanding (another pattern length)
 Several builds can be measured in one run (--build LABEL=DIR, repeated); their programs then alternate
 with each other and with the peers in every case. Every case runs its commands in alternating rounds
 (the first round also checks that every command found Mirelund_MONAD's lines). --loaded runs every
@@ -237,8 +238,8 @@ def onecore_cases():
         return [("grep", ["grep", "-i", "-x", "-E", "-e", grep_regex or regex]),
                 ("rg -i", ["rg", "-i", "-e", regex]), ("ugrep -i", ["ugrep", "-i", "-e", regex])]
 
-    def fuzzy(k):
-        return [(f"ugrep -Z{k} -x", ["ugrep", f"-Z{k}", "-x", "-e", "psychedlicize"]),
+    def fuzzy(k, pattern="psychedlicize"):
+        return [(f"ugrep -Z{k} -x", ["ugrep", f"-Z{k}", "-x", "-e", pattern]),
                 ("myers_reference (16 threads)", None)]
     exact = lambda p: [("grep -F", ["grep", "-F", "-e", p]), ("rg -F", ["rg", "-F", "-e", p]),  # noqa: E731
                        ("ugrep -F", ["ugrep", "-F", "-e", p])]
@@ -253,6 +254,7 @@ def onecore_cases():
         ("wildcards", ["*zqx*"], wild("zqx", ".*zqx.*")),
         ("fuzzy", ["1", "psychedlicize"], fuzzy(1)),
         ("fuzzy", ["3", "psychedlicize"], fuzzy(3)),
+        ("fuzzy", ["2", "misunderstanding"], fuzzy(2, "misunderstanding")),
     ]
 
 

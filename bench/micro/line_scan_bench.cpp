@@ -48,6 +48,7 @@ const std::vector<Case>& Cases() {
         {"^^^^^ (no literal)", {false, "^^^^^", 0}},
         {"1 psychedlicize", {true, "psychedlicize", 1}},
         {"3 psychedlicize", {true, "psychedlicize", 3}},
+        {"2 misunderstanding", {true, "misunderstanding", 2}},
     };
     return cases;
 }

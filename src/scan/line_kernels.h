@@ -90,6 +90,15 @@ inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  //
 inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
 inline uint64_t BitsFrom(uint64_t mask, int bit) { return mask & ~((uint64_t{1} << bit) - 1); }
 
+#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
+// Lane i holds i: compressed by a block's LF mask, the LFs' places in the block.
+inline __m512i LaneIndices() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+#endif
+
 // One byte test of a candidate position: the byte at the offset equals the literal byte, in either
 // case when it is a letter.
 struct ByteProbe {
@@ -189,9 +198,13 @@ struct PatternPieces {
     uint64_t InsideByLength[MaxLevenshteinXgramLength + 1] = {};  // the places that keep each piece inside
 #endif
 
+    // How many pieces a pattern of m bytes is cut into for the bound k: 0 when the pieces would be
+    // shorter than three bytes or too many.
+    static uint32_t CountFor(uint32_t m, uint32_t k) { return k < MostPieces && m >= 3 * (k + 1) ? k + 1 : 0; }
+
     PatternPieces(const uint8_t* pattern, uint32_t m, uint32_t k) {
-        if (k >= MostPieces || m < 3 * (k + 1)) return;
-        Count = k + 1;
+        Count = CountFor(m, k);
+        if (Count == 0) return;
         FitSixteen = true;
         for (uint32_t i = 0; i < Count; ++i) {
             Start[i] = i * m / Count;
@@ -304,19 +317,29 @@ struct FuzzyJudge {
     // Whether a line of this raw length can hold an xgram inside the window: Shortest .. Longest
     // bytes and maybe a CR behind them.
     bool InWindow(uint64_t rawLength) const { return rawLength - Shortest <= uint64_t{Longest} + 1 - Shortest; }
-    // A line the caller has counted in Total.
-    void TestCounted(const uint8_t* line, uint64_t rawLength) {
-        if (!InWindow(rawLength) || rawLength == 0) return;
-        auto length = static_cast<uint32_t>(rawLength);
+    // Whether a line of this raw length is Checked: its xgram (one CR before the LF dropped) lies in
+    // the window; 127 bytes before a bare LF are longer than Longest and skipped like every over-long
+    // line. Sets length to the xgram's length when it is.
+    bool Admits(const uint8_t* line, uint64_t rawLength, uint32_t& length) const {
+        if (!InWindow(rawLength) || rawLength == 0) return false;
+        length = static_cast<uint32_t>(rawLength);
         if (line[length - 1] == '\r') --length;
-        // 127 bytes before a bare LF are longer than Longest and skipped like every over-long line.
-        if (length < Shortest || length > Longest) return;
-        Counters.Checked += 1;
-        if (!Pieces.MayMatch(Settings.TypedPattern, Bound, line, length, ReadableEnd)) return;
-        if (BoundedLevenshtein(line, length, Settings.TypedPattern, PatternLength, Bound, Workspace.Levenshtein)) {
-            WriteRecord(Settings, Workspace.Records, line, length);
+        return length >= Shortest && length <= Longest;
+    }
+    // An admitted xgram that is already counted as Checked: the pieces, then the distance test.
+    void Judge(const uint8_t* xgram, uint32_t length) {
+        if (!Pieces.MayMatch(Settings.TypedPattern, Bound, xgram, length, ReadableEnd)) return;
+        if (BoundedLevenshtein(xgram, length, Settings.TypedPattern, PatternLength, Bound, Workspace.Levenshtein)) {
+            WriteRecord(Settings, Workspace.Records, xgram, length);
             Counters.Dumped += 1;
         }
+    }
+    // A line the caller has counted in Total.
+    void TestCounted(const uint8_t* line, uint64_t rawLength) {
+        uint32_t length = 0;
+        if (!Admits(line, rawLength, length)) return;
+        Counters.Checked += 1;
+        Judge(line, length);
     }
     void CountAndTest(const uint8_t* line, uint64_t rawLength) {
         Counters.Total += 1;
@@ -469,10 +492,7 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     // the lane below gives the length of a line that lies wholly in the block (at most 62 bytes, so
     // a byte holds it). Those inside the window are judged, found again in the mask with PDEP; the
     // first LF's line, which may have begun blocks back, is measured from lineStart.
-    const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
-                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
-                                          5, 4, 3, 2, 1, 0);
+    const __m512i lanes = LaneIndices();
     const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
     const __m512i shortest = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Shortest : 64));
     const __m512i span = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Longest + 1 - judge.Shortest : 0));
@@ -525,9 +545,269 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
 }
 
+// A distance w >= 1 back from an LF, as the LF masks below test it: 2^Level <= w < 2^(Level + 1)
+// and Rest = w - 2^Level, or Whole where w >= 63 reaches every byte of the block before the LF.
+struct BackWindow {
+    int Level = 0;
+    int Rest = 0;
+    bool Whole = false;
+    explicit BackWindow(uint32_t w) : Whole(w >= 63) {
+        if (Whole) return;
+        while ((uint32_t{2} << Level) <= w) ++Level;
+        Rest = static_cast<int>(w - (uint32_t{1} << Level));
+    }
+};
+// The windows of the length rule: an xgram of Shortest .. Longest bytes ends at an LF e when the LF
+// before lies Shortest + 1 .. Longest + 1 bytes back (one more with a CR before e). So: no LF within
+// Shortest (Shortest + 1) bytes back, and one within Longest + 1 (Longest + 2).
+struct LengthWindows {
+    BackWindow NoneWithin, SomeWithin, NoneWithinCr, SomeWithinCr;
+    explicit LengthWindows(const FuzzyJudge& judge)
+        : NoneWithin(judge.Shortest), SomeWithin(judge.Longest + 1), NoneWithinCr(judge.Shortest + 1),
+          SomeWithinCr(judge.Longest + 2) {}
+};
+// Bit e set when some bit of lineFeeds lies within the window's bytes before e (in the block).
+// spans[j]: bit e set when some LF lies 1 .. 2^j bytes before e.
+inline uint64_t LineFeedWithin(const uint64_t (&spans)[6], const BackWindow& window) {
+    if (window.Whole) return ~uint64_t{0};
+    const uint64_t span = spans[window.Level];
+    return span | (span << window.Rest);  // two windows of 2^Level overlapping to w
+}
+
+// How many of the lines whose LFs lie in the block p[0..64) (lineFeeds, not 0) the judge admits,
+// from the LF and CR positions alone: carriageReturns marks the block's CRs, crCarry whether the
+// byte before the block is one (0 before the range), lineStart is where the line of the first LF
+// began. Requires judge.Shortest >= 1, so that an empty line (whose LF follows an LF, never a CR)
+// falls below the window by its length alone. Every LF but the first has the LF before it in the
+// block.
+inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& windows, const uint8_t* p,
+                                uint64_t lineFeeds, uint64_t carriageReturns, uint64_t crCarry,
+                                const uint8_t* lineStart) {
+    const uint64_t span = uint64_t{judge.Longest} - judge.Shortest;
+    // The first LF's line may have begun blocks back; lengths below Shortest wrap above any span.
+    const int first = LowestBit(lineFeeds);
+    const auto firstRaw = static_cast<uint64_t>(p + first - lineStart);
+    const uint64_t crBeforeFirst = (((carriageReturns << 1) | crCarry) >> first) & 1;
+    const uint64_t admitted = firstRaw - crBeforeFirst - judge.Shortest <= span;
+    const uint64_t behindFirst = lineFeeds & (lineFeeds - 1);
+    if (behindFirst == 0 || judge.Shortest > 62) return admitted;  // a line inside a block has 62 bytes at most
+#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
+    // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
+    // of the line ended by LF j; less one more where the byte before that LF is a CR.
+    (void)windows;
+    const __m512i lanes = LaneIndices();
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
+    const __m512i rawLengths =
+        _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(lanes, one), ends)),
+                        one);
+    // (The masked form of the permutes: GCC 12 warns of the plain one's undefined source.)
+    const __m512i crBefore = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(ends, one),
+                                                           _mm512_movm_epi8(carriageReturns));
+    const __m512i lengths = _mm512_add_epi8(rawLengths, crBefore);  // a CR's lane is -1
+    // Lanes 1 .. count - 1 (pext of a mask by itself: its bit count of low bits).
+    const uint64_t lanesBehindFirst = _pext_u64(lineFeeds, lineFeeds) & ~uint64_t{1};
+    const uint64_t inside =
+        _mm512_mask_cmple_epu8_mask(lanesBehindFirst,
+                                    _mm512_sub_epi8(lengths, _mm512_set1_epi8(static_cast<char>(judge.Shortest))),
+                                    _mm512_set1_epi8(static_cast<char>(span)));
+    return admitted + static_cast<uint64_t>(BitCount(inside));
+#else
+    // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once.
+    uint64_t spans[6];
+    spans[0] = lineFeeds << 1;
+    for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
+    const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
+    const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
+    const uint64_t withCr = ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
+    return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
+#endif
+}
+
+// The first, second and last bytes of each piece, in every lane of a vector of this build's width,
+// and where the last lies behind the first; with the few vector operations the probes need.
+struct PieceProbes {
+#if defined(__AVX512BW__)
+    using Vector = __m512i;
+    static Vector Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+    static Vector Broadcast(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+#elif defined(__AVX2__)
+    using Vector = __m256i;
+    static Vector Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Vector Broadcast(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+    static Vector Equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
+    static Vector Both(Vector a, Vector b) { return _mm256_and_si256(a, b); }
+    static Vector Either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
+#elif defined(__SSE2__)
+    using Vector = __m128i;
+    static Vector Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Vector Broadcast(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    static Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static Vector Both(Vector a, Vector b) { return _mm_and_si128(a, b); }
+    static Vector Either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+#else
+    using Vector = uint8_t;  // one byte a lane, the "mask" its bit 0
+    static Vector Load(const uint8_t* p) { return *p; }
+    static Vector Broadcast(uint8_t b) { return b; }
+    static Vector Equal(Vector a, Vector b) { return a == b; }
+    static Vector Both(Vector a, Vector b) { return a & b; }
+    static Vector Either(Vector a, Vector b) { return a | b; }
+    static uint64_t Bits(Vector a) { return a; }
+#endif
+    static constexpr int Width = sizeof(Vector);
+    Vector First[PatternPieces::MostPieces];
+    Vector Second[PatternPieces::MostPieces];
+    Vector Last[PatternPieces::MostPieces];
+    int32_t LastOffset[PatternPieces::MostPieces];
+};
+
+// Bit i set when some piece's first, second and last bytes stand at block[i], block[i + 1] and
+// block[i + its last offset]. Reads block[0 .. 64 + the largest last offset). The compares are
+// joined in vectors, one mask taken at the end (with AVX-512: a byte is zero where all three
+// bytes agree, so the pieces join by the unsigned minimum, and the compare port takes one mask).
+inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
+    using P = PieceProbes;
+#if defined(__AVX512BW__)
+    __m512i missing = _mm512_set1_epi8(-1);
+    for (uint32_t i = 0; i < count; ++i) {
+        __m512i differ = _mm512_xor_si512(P::Load(block), probes.First[i]);
+        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + 1), probes.Second[i], 0xF6);  // a | (b ^ c)
+        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + probes.LastOffset[i]), probes.Last[i], 0xF6);
+        missing = _mm512_min_epu8(missing, differ);
+    }
+    return _mm512_testn_epi8_mask(missing, missing);
+#else
+    uint64_t mask = 0;
+    for (int part = 0; part < 64; part += P::Width) {
+        const uint8_t* const at = block + part;
+        P::Vector found = P::Broadcast(0);
+        for (uint32_t i = 0; i < count; ++i) {
+            const P::Vector firstTwo = P::Both(P::Equal(P::Load(at), probes.First[i]), P::Equal(P::Load(at + 1), probes.Second[i]));
+            found = P::Either(found, P::Both(firstTwo, P::Equal(P::Load(at + probes.LastOffset[i]), probes.Last[i])));
+        }
+        mask |= P::Bits(found) << part;
+    }
+    return mask;
+#endif
+}
+
+// Judges the lines around the candidates of the block p[0..64) (candidates, not 0) that lie behind
+// judgedUntil, each line once and in order, and returns where the next candidate's line may begin.
+// The line of a candidate begins behind the block's LF before it (at blockLineStart without one) and
+// ends at the first LF from it; a line whose LF lies behind vectorEnd is left to the last part.
+// Out of line: most blocks have no candidate, and the loop over the blocks keeps its registers.
+[[gnu::noinline]] const uint8_t* JudgeCandidates(FuzzyJudge& judge, const uint8_t* p, uint64_t candidates,
+                                                 uint64_t lineFeeds, const uint8_t* blockLineStart,
+                                                 const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
+    while (candidates != 0) {
+        const int bit = LowestBit(candidates);
+        candidates &= candidates - 1;
+        const uint8_t* const at = p + bit;
+        if (at < judgedUntil) continue;
+        const uint64_t before = BitsBelow(lineFeeds, bit);
+        const uint8_t* const line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
+        const uint64_t after = BitsFrom(lineFeeds, bit);
+        const uint8_t* lineEnd = vectorEnd;
+        if (after != 0) {
+            lineEnd = p + LowestBit(after);
+        } else if (const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)))) {
+            lineEnd = static_cast<const uint8_t*>(found);
+        }
+        // A line whose LF lies behind the blocks is judged with the last part.
+        judgedUntil = lineEnd >= vectorEnd ? vectorEnd : lineEnd + 1;
+        uint32_t length = 0;
+        if (lineEnd < vectorEnd && judge.Admits(line, static_cast<uint64_t>(lineEnd - line), length))
+            judge.Judge(line, length);
+    }
+    return judgedUntil;
+}
+
+// fuzzy-pieces: every line the distance test may accept holds one of the pattern's pieces exactly
+// (PatternPieces), so the blocks are searched for the pieces at once (each piece's first, second and
+// last bytes at every position) and only the line around a candidate is cut out and judged. Total
+// and Checked come from the blocks' LF and CR positions (the pieces make the window's lower end at
+// least 3 bytes, as AdmittedInBlock requires). Candidates are taken in order and each line once, so
+// the records keep the file's order. Near the range's end, where a piece's last byte would lie
+// outside the range, the lines are judged one by one.
+// How far ahead of the block the scan asks for the bytes to come: 4 KiB measured best of 1, 4, 8
+// and 16 KiB on the 1 GiB word list in 64 MiB passes (fuzzy k = 1: the scan beside the reads 215
+// ms, 150 with it).
+inline constexpr int PiecesPrefetchDistance = 4096;
+// FixedCount: the number of pieces when the build unrolls the probes for it, 0 for any number.
+template <uint32_t FixedCount>
+void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                       SliceCounters& counters, uint32_t start, uint32_t end) {
+    FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::WithFilters);
+    const PatternPieces& pieces = judge.Pieces;
+    const uint32_t count = FixedCount != 0 ? FixedCount : pieces.Count;
+    const uint8_t* const pattern = settings.TypedPattern;
+    PieceProbes probes;
+    int32_t ahead = 0;  // the farthest byte a probe reads behind the block's end
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* const piece = pattern + pieces.Start[i];
+        const auto last = static_cast<int32_t>(pieces.Length[i] - 1);
+        probes.First[i] = PieceProbes::Broadcast(piece[0]);
+        probes.Second[i] = PieceProbes::Broadcast(piece[1]);
+        probes.Last[i] = PieceProbes::Broadcast(piece[last]);
+        probes.LastOffset[i] = last;
+        ahead = last > ahead ? last : ahead;
+    }
+
+    const uint8_t* const rangeBegin = buffer + start;
+    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
+    judge.ReadableEnd = rangeEnd;
+    const auto rangeBytes = static_cast<uint64_t>(rangeEnd - rangeBegin);
+    const uint64_t blocks = rangeBytes >= uint64_t(64 + ahead) ? (rangeBytes - ahead) / 64 : 0;
+    const uint8_t* const vectorEnd = rangeBegin + 64 * blocks;
+
+    const LengthWindows windows(judge);
+    const uint8_t* lineStart = rangeBegin;    // where the line running into the next block began
+    const uint8_t* judgedUntil = rangeBegin;  // candidates before it lie in lines already judged
+    uint64_t crCarry = 0;  // whether the byte before the block is a CR (none before the range)
+    uint64_t total = 0;
+    uint64_t checked = 0;
+    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+        // A hint, never a read (no fault behind the range): a pass coming from memory after its read
+        // otherwise keeps the loop waiting, the hardware's own prefetching alone not far enough ahead.
+        __builtin_prefetch(p + PiecesPrefetchDistance);
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        const uint64_t carriageReturns = ByteMask64(p, 0, '\r');
+        uint64_t candidates = PieceCandidates(p, probes, count);
+        const uint8_t* const blockLineStart = lineStart;
+        if (lineFeeds != 0) {
+            total += static_cast<uint64_t>(BitCount(lineFeeds));
+            checked += AdmittedInBlock(judge, windows, p, lineFeeds, carriageReturns, crCarry, lineStart);
+            lineStart = p + 64 - BitsAboveHighest(lineFeeds);
+        }
+        crCarry = carriageReturns >> 63;
+        if (candidates != 0) [[unlikely]]
+            judgedUntil = JudgeCandidates(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd, judgedUntil);
+    }
+    counters.Total += total;
+    counters.Checked += checked;
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+}
+
+void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                     SliceCounters& counters, uint32_t start, uint32_t end) {
+    ResetPrefixReuse(workspace.Levenshtein);
+    if (start > end) return;
+    switch (PatternPieces::CountFor(static_cast<uint32_t>(settings.PatternLength),
+                                    static_cast<uint32_t>(settings.AtMostLevenshteinDistance))) {
+        case 1: return FuzzyPiecesScanOf<1>(settings, buffer, workspace, counters, start, end);
+        case 2: return FuzzyPiecesScanOf<2>(settings, buffer, workspace, counters, start, end);
+        case 3: return FuzzyPiecesScanOf<3>(settings, buffer, workspace, counters, start, end);
+        case 4: return FuzzyPiecesScanOf<4>(settings, buffer, workspace, counters, start, end);
+        default: return FuzzyPiecesScanOf<0>(settings, buffer, workspace, counters, start, end);
+    }
+}
+
 // This build's fast paths, for the list in line_scan.cpp.
 constexpr LineScanKernels ThisBuildsKernels = {AnchoredWildcardScan<WildcardAnchor::Prefix>,
                                                AnchoredWildcardScan<WildcardAnchor::Suffix>,
-                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan};
+                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan,
+                                               FuzzyPiecesScan};
 
 }  // namespace

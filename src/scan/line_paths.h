@@ -47,7 +47,7 @@ struct LineScanPath {
 
 // The fast paths of one build of the block kernels (line_kernels.h).
 struct LineScanKernels {
-    LineScanFunction Prefix, Suffix, Inner, FuzzyWindow;
+    LineScanFunction Prefix, Suffix, Inner, FuzzyWindow, FuzzyPieces;
 };
 // The kernels built for AVX2 (line_scan_avx2.cpp) and for AVX-512BW (line_scan_avx512.cpp), or
 // nullptr when this build or this machine has none: their entries below then take no settings.
@@ -63,5 +63,7 @@ const LineScanKernels* Avx512LineScanKernels();
 //   wildcards-suffix  wildcards       anchored at the xgram's end: probed before each LF (and each CR LF)
 //   wildcards-inner   wildcards       an inner literal of two bytes or more: probed at every byte
 //   fuzzy-window      fuzzy           only lines within the length window reach the distance test
-inline constexpr int LineScanPathCount = 13;
+//   fuzzy-pieces      fuzzy, when the pattern cuts into pieces: the pieces searched for at every
+//                     byte, only lines around a candidate judged
+inline constexpr int LineScanPathCount = 16;
 extern const LineScanPath LineScanPaths[LineScanPathCount];

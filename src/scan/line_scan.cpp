@@ -41,6 +41,10 @@ void EveryLineScan(const RunSettings& settings, const uint8_t* buffer, SliceWork
 
 bool TakesLineRegimes(const RunSettings& settings) { return settings.SearchRegime != Regime::Exact; }
 bool TakesFuzzy(const RunSettings& settings) { return settings.SearchRegime == Regime::Fuzzy; }
+bool TakesFuzzyPieces(const RunSettings& settings) {
+    return TakesFuzzy(settings) && PatternPieces::CountFor(static_cast<uint32_t>(settings.PatternLength),
+                                                           static_cast<uint32_t>(settings.AtMostLevenshteinDistance)) != 0;
+}
 template <WildcardAnchor Anchor>
 bool TakesAnchor(const RunSettings& settings) {
     return settings.SearchRegime == Regime::Wildcards &&
@@ -113,6 +117,7 @@ const LineScanPath LineScanPaths[LineScanPathCount] = {
     {"wildcards-suffix", TakesAnchor<WildcardAnchor::Suffix>, ThisBuildsKernels.Suffix},
     {"wildcards-inner", TakesAnchor<WildcardAnchor::Inner>, ThisBuildsKernels.Inner},
     {"fuzzy-window", TakesFuzzy, ThisBuildsKernels.FuzzyWindow},
+    {"fuzzy-pieces", TakesFuzzyPieces, ThisBuildsKernels.FuzzyPieces},
     {"wildcards-prefix-avx2",
       TakesWith<Avx2LineScanKernels, TakesAnchor<WildcardAnchor::Prefix>>,
       ScanWith<Avx2LineScanKernels, &LineScanKernels::Prefix>},
@@ -125,6 +130,9 @@ const LineScanPath LineScanPaths[LineScanPathCount] = {
     {"fuzzy-window-avx2",
       TakesWith<Avx2LineScanKernels, TakesFuzzy>,
       ScanWith<Avx2LineScanKernels, &LineScanKernels::FuzzyWindow>},
+    {"fuzzy-pieces-avx2",
+      TakesWith<Avx2LineScanKernels, TakesFuzzyPieces>,
+      ScanWith<Avx2LineScanKernels, &LineScanKernels::FuzzyPieces>},
     {"wildcards-prefix-avx512",
       TakesWith<Avx512LineScanKernels, TakesAnchor<WildcardAnchor::Prefix>>,
       ScanWith<Avx512LineScanKernels, &LineScanKernels::Prefix>},
@@ -137,6 +145,9 @@ const LineScanPath LineScanPaths[LineScanPathCount] = {
     {"fuzzy-window-avx512",
       TakesWith<Avx512LineScanKernels, TakesFuzzy>,
       ScanWith<Avx512LineScanKernels, &LineScanKernels::FuzzyWindow>},
+    {"fuzzy-pieces-avx512",
+      TakesWith<Avx512LineScanKernels, TakesFuzzyPieces>,
+      ScanWith<Avx512LineScanKernels, &LineScanKernels::FuzzyPieces>},
 };
 
 void LineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,

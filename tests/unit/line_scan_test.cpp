@@ -65,6 +65,12 @@ private:
 
 support::LineRules Wildcards(std::string pattern) { return {false, std::move(pattern), 0}; }
 support::LineRules Fuzzy(uint32_t k, std::string pattern) { return {true, std::move(pattern), k}; }
+// n bytes running through the letters, so that every piece of the pattern differs from the others.
+std::string Letters(size_t n) {
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) bytes += static_cast<char>('a' + i * 7 % 26);
+    return bytes;
+}
 
 // Patterns for every plan: an anchored prefix (one byte, several, deciding alone or not), a suffix
 // (with a CR as its last literal byte too), an inner run, none at all; fuzzy bounds around the
@@ -77,6 +83,10 @@ const support::LineRules RuleCases[] = {
     Fuzzy(0, "ab"),                   Fuzzy(1, "psychedlicize"),      Fuzzy(3, "abc"),   Fuzzy(2, "a"),
     Fuzzy(uint32_t(-1), "xy"),        Fuzzy(1, std::string(126, 'y')), Fuzzy(2, "psychedlicize"),
     Fuzzy(3, "abingxtion"),           Fuzzy(1, "abab"),
+    // Pieces of every count the fuzzy paths unroll for and beyond, of 3 to 126 bytes, with a high
+    // byte and a CR inside.
+    Fuzzy(0, Letters(126)),           Fuzzy(3, "psyc\xe9" "edlicize"),  Fuzzy(4, Letters(63) + "\r"),
+    Fuzzy(15, Letters(65)),
 };
 
 // Lines of every length up to two blocks and a little more, so that every LF position and every
@@ -138,7 +148,7 @@ TEST(LineScanPaths, LengthBoundsAgreeWithTheRules) {
 // the farthest that the bound allows (the fuzzy filters must keep every such hit).
 TEST(LineScanPaths, FuzzyNearMissesAgreeWithTheRules) {
     LineScanHarness harness;
-    const std::string pattern = "abcdefghijklm";
+    for (const std::string& pattern : {std::string("abcdefghijklm"), Letters(65)}) {
     std::string lines;
     for (size_t at = 0; at <= pattern.size(); ++at) {
         if (at < pattern.size()) lines += pattern.substr(0, at) + pattern.substr(at + 1) + "\n";
@@ -150,9 +160,51 @@ TEST(LineScanPaths, FuzzyNearMissesAgreeWithTheRules) {
         lines += std::string(run, 'x') + pattern + "\n" + pattern + std::string(run, 'x') + "\r\n";
         lines += std::string(run, 'x') + pattern.substr(run) + "\n";
     }
-    for (uint32_t k : {0u, 1u, 2u, 3u, 5u}) {
+    // Each line again behind a long one, so that the pieces' candidates meet lines that begin in an
+    // earlier block.
+    std::string behindLong;
+    for (size_t at = 0, next; at < lines.size(); at = next + 1) {
+        next = lines.find('\n', at);
+        behindLong += std::string(100 + at % 64, 'q') + lines.substr(at, next + 1 - at);
+    }
+    for (uint32_t k : {0u, 1u, 2u, 3u, 5u, 15u}) {
         harness.Use(Fuzzy(k, pattern));
         harness.ExpectEveryPathAgrees(lines);
+        harness.ExpectEveryPathAgrees(behindLong);
+        // One substitution in every piece of k + 1 but one: only that piece is left to find the hit.
+        std::string brokenPieces;
+        for (uint32_t kept = 0; kept <= k; ++kept) {
+            std::string line = pattern;
+            for (uint32_t piece = 0; piece <= k; ++piece)
+                if (piece != kept) line[(2 * piece + 1) * pattern.size() / (2 * (k + 1))] = 'X';
+            brokenPieces += line + "\n";
+        }
+        harness.ExpectEveryPathAgrees(brokenPieces + behindLong.substr(0, 200) + brokenPieces);
+    }
+    }
+}
+
+// Lines just inside and just outside the fuzzy length window, with and without a CR, their LFs
+// (and a CR before an LF) moved across every place of a block and its seam: the counters of the
+// paths that take Checked from the LF and CR positions.
+TEST(LineScanPaths, FuzzyWindowEdgesAtEveryBlockPlace) {
+    LineScanHarness harness;
+    // The last window reaches 62 bytes, the longest line that fits inside a block.
+    for (const support::LineRules& rules :
+         {Fuzzy(1, "psychedlicize"), Fuzzy(3, Letters(16)), Fuzzy(1, Letters(60)), Fuzzy(0, Letters(62)),
+          Fuzzy(0, Letters(64))}) {
+        harness.Use(rules);
+        const size_t m = rules.Pattern.size();
+        std::string lines;
+        for (size_t length : {m - rules.K - 1, m - rules.K, m + rules.K, m + rules.K + 1}) {
+            const std::string xgram = length <= m ? rules.Pattern.substr(0, length)
+                                                  : rules.Pattern + std::string(length - m, 'z');
+            lines += xgram + "\n" + xgram + "\r\n\r\n";
+        }
+        for (size_t shift = 0; shift <= 64; ++shift) {
+            harness.ExpectEveryPathAgrees(std::string(shift, 'q') + "\n" + lines + lines);
+            if (harness.Failed()) return;
+        }
     }
 }
 
