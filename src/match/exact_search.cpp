@@ -52,6 +52,8 @@ uint32_t ScreenFar = 0;
 // a candidate's first word is compared at once, without a call.
 uint64_t PatternHead = 0;
 uint64_t PatternHeadMask = 0;
+// Whether the pattern holds an LF, so that no line can hold it. Set with the tables.
+bool PatternHasLineFeed = false;
 
 // Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table
 // lookup at all: one 32-bit compare per window, and shifts taken from the bytes of that same load.
@@ -231,6 +233,7 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
     PatternHead = 0;
     for (uint32_t t = 0; t < headBytes; ++t) PatternHead |= uint64_t{pattern[t]} << (8 * t);
     PatternHeadMask = headBytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * headBytes)) - 1;
+    PatternHasLineFeed = std::memchr(pattern, '\n', m) != nullptr;
 }
 
 namespace {
@@ -287,6 +290,9 @@ MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint
 #endif
 
 #ifdef MIRELUND_WIDE_SCREEN
+// How far ahead of the screen the wide screens ask for the text (see WideBlockFilterScan).
+constexpr uintptr_t PrefetchDistance = 2048;
+
 // The first window at or after `from` among the candidates of bits 0..63 (window from + bit) that
 // verifies, or nullptr.
 inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
@@ -322,7 +328,7 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
         // line 2 KB ahead keeps more loads in flight than the hardware's own prefetch here, which
         // took the 1 GiB word list's rare-pattern scan from about 170 to about 135 ms on one core.
         // A hint only: it never faults, so it may point past the range (computed as an integer).
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + 2048), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance), _MM_HINT_T0);
         const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
         const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
         const __m256i either = _mm256_or_si256(low, high);
@@ -340,7 +346,115 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
 }
 #endif
 
+// Most lines are short, so the LF on either side of a hit is usually among the 16 bytes next to
+// it: one vector compare there spares a library call per hit; farther LFs go to memchr/memrchr.
+
+// The first LF in [from, limit), or limit when there is none. Reads only [from, limit).
+inline const uint8_t* NextLineFeed(const uint8_t* from, const uint8_t* limit) {
+#ifdef __SSE2__
+    if (limit - from >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const auto lineFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        if (lineFeeds != 0) return from + std::countr_zero(lineFeeds);
+        from += 16;
+    }
+#endif
+    const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(from, '\n', static_cast<size_t>(limit - from)));
+    return lineFeed != nullptr ? lineFeed : limit;
+}
+
+// One past the last LF in [floor, before), or floor when there is none. Reads only [floor, before).
+inline const uint8_t* LineStart(const uint8_t* floor, const uint8_t* before) {
+#ifdef __SSE2__
+    if (before - floor >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before - 16));
+        const auto lineFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        if (lineFeeds != 0) return before - 16 + (32 - std::countl_zero(lineFeeds));
+        before -= 16;
+    }
+#endif
+    const auto* lineFeed = static_cast<const uint8_t*>(memrchr(floor, '\n', static_cast<size_t>(before - floor)));
+    return lineFeed != nullptr ? lineFeed + 1 : floor;
+}
+
+// Stores the line around the occurrence at text + at (no line before it starts behind floor) as
+// lines[count]; returns the offset of its end (its LF, or n).
+inline uint32_t StoreHitLine(const uint8_t* text, uint32_t n, uint32_t m, uint32_t floor, uint32_t at,
+                             HitLine& line) {
+    const auto end = static_cast<uint32_t>(NextLineFeed(text + at + m, text + n) - text);
+    line = {static_cast<uint32_t>(LineStart(text + floor, text + at) - text), end};
+    return end;
+}
+
+// The hit lines from offset `from` on (a line start; no line before it starts behind floor), one
+// search of the rest of the range per line, stored from lines[count] on; returns the new count.
+uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t from,
+                          uint32_t floor, HitLine* lines, uint32_t count, uint32_t capacity) {
+    while (count < capacity && from < n) {
+        const uint8_t* hit = Pelorin_Quad7Strider(text + from, pattern, n - from, m);
+        if (hit == nullptr) break;
+        const uint32_t end = StoreHitLine(text, n, m, floor, static_cast<uint32_t>(hit - text), lines[count++]);
+        if (end >= n) break;
+        from = floor = end + 1;
+    }
+    return count;
+}
+
+#ifdef MIRELUND_WIDE_SCREEN
+// The hit lines through the 64-window screen of WideBlockFilterScan, which is not left after a hit:
+// the candidates of the block in front of the line's LF are dropped and the block's others tried,
+// or the screen goes on at the LF's next byte when the line ends beyond the block. The windows left
+// when fewer than 64 remain go to HitLinesBySearch.
+[[gnu::target("avx2")]] uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                              HitLine* lines, uint32_t capacity) {
+    const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
+    const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
+    const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
+    uint32_t count = 0;
+    uint32_t floor = 0;  // where the next line may start at the earliest
+    uint32_t i = 0;
+    while (count < capacity && uint64_t{i} + m + 63 <= n) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance), _MM_HINT_T0);
+        const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
+        const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
+        const __m256i either = _mm256_or_si256(low, high);
+        uint32_t next = i + 64;
+        if (!_mm256_testz_si256(either, either)) {
+            uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                                  uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+            while (candidates != 0) {
+                const uint32_t at = i + static_cast<uint32_t>(std::countr_zero(candidates));
+                if (!CandidateMatches(text, pattern, n, m, at)) {
+                    candidates &= candidates - 1;
+                    continue;
+                }
+                const uint32_t end = StoreHitLine(text, n, m, floor, at, lines[count++]);
+                if (count == capacity || end >= n) return count;
+                floor = end + 1;
+                if (floor >= next) {
+                    next = floor;
+                    break;
+                }
+                candidates &= ~uint64_t{0} << (floor - i);  // floor - i < 64
+            }
+        }
+        i = next;
+    }
+    return HitLinesBySearch(text, pattern, n, m, i, floor, lines, count, capacity);
+}
+#endif
+
 }  // namespace
+
+uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity) {
+    if (PatternHasLineFeed || capacity == 0) return 0;
+#ifdef MIRELUND_WIDE_SCREEN
+    if (n > QuadrupletScanMaxLength && UseWideScreen) return WideHitLines(text, pattern, n, m, lines, capacity);
+#endif
+    return HitLinesBySearch(text, pattern, n, m, 0, 0, lines, 0, capacity);
+}
 
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
 #ifdef MIRELUND_WIDE_SCREEN
@@ -370,6 +484,21 @@ const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32
 }
 const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ScanWindows(text, pattern, n, m);
+}
+
+uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                          uint32_t capacity) {
+    if (PatternHasLineFeed || capacity == 0) return 0;
+    return ::HitLinesBySearch(text, pattern, n, m, 0, 0, lines, 0, capacity);
+}
+uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity) {
+    if (PatternHasLineFeed || capacity == 0) return 0;
+#ifdef MIRELUND_WIDE_SCREEN
+    return ::WideHitLines(text, pattern, n, m, lines, capacity);
+#else
+    return ::HitLinesBySearch(text, pattern, n, m, 0, 0, lines, 0, capacity);
+#endif
 }
 
 #ifdef __SSE2__

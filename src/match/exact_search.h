@@ -43,3 +43,21 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m);
 // Reads text[0..n), pattern[0..m) and the skip tables; never text[n], so it runs on the buffer as it
 // stands. Writes nothing but locals: every slice may call it at the same time.
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+
+// One line of a range that holds the pattern: text[Start..End) is the line without its LF; End is
+// the offset of that LF, or n when the range ends inside the line.
+struct HitLine {
+    uint32_t Start;
+    uint32_t End;
+};
+
+// Finds, in file order, the lines of text[0..n) that hold pattern[0..m), each once however many
+// occurrences it holds, and stores the first `capacity` of them in lines[]; returns how many it
+// stored. text[0] must start a line; a pattern holding an LF is in no line (returns 0). When it
+// returns capacity, the text behind lines[capacity - 1] is not searched yet: call again from
+// lines[capacity - 1].End + 1 when that is below n.
+// Same requirements, reads and writes as Pelorin_Quad7Strider, plus writes to lines[0..capacity).
+// Cost: one screen over the range; after a hit, the line is delimited (a vector compare on either
+// side of it, the library beyond) and the screen goes on behind its LF, without starting again.
+uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity);

@@ -74,6 +74,39 @@ inline bool Applies(const ExactSearchPath& path, uint32_t m, uint32_t n) {
            m <= path.LargestPattern && (path.TakesShortRanges || m <= n);
 }
 
+// ---- Lines that hold an exact pattern ----------------------------------------------------------
+// Each function has FindHitLines's contract; all need BuildSkipTables(pattern, m) first.
+namespace exact_search {
+
+// One search of the rest of the range per line (Pelorin_Quad7Strider), resumed behind the line's LF:
+// what runs without AVX2, and for ranges of at most 960 bytes.
+uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                          uint32_t capacity);
+// The 64-window AVX2 screen, kept going after a hit behind the line's LF. Only call it when
+// HasWideBlockFilterScan().
+uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity);
+
+}  // namespace exact_search
+
+using HitLinesFunction = uint32_t (*)(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                      HitLine* lines, uint32_t capacity);
+
+struct HitLinesPath {
+    const char* Name;
+    HitLinesFunction Find;
+    bool (*Available)();  // whether this build and machine run it; nullptr: always
+};
+
+// The dispatcher and each way it may take, whatever range length the dispatch would give them.
+inline constexpr HitLinesPath HitLinesPaths[] = {
+    {"FindHitLines", FindHitLines, nullptr},
+    {"HitLinesBySearch", exact_search::HitLinesBySearch, nullptr},
+    {"WideHitLines", exact_search::WideHitLines, exact_search::HasWideBlockFilterScan},
+};
+
+inline bool Runs(const HitLinesPath& path) { return path.Available == nullptr || path.Available(); }
+
 // ---- Bounded Levenshtein ------------------------------------------------------------------------
 // Each function has BoundedLevenshtein's contract for the pattern lengths listed with it, and keeps
 // its rows in its own fields of the state: call one path only between two ResetPrefixReuse calls.
