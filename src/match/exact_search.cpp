@@ -401,47 +401,118 @@ uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t 
 }
 
 #ifdef MIRELUND_WIDE_SCREEN
-// The hit lines through the 64-window screen of WideBlockFilterScan, which is not left after a hit:
-// the candidates of the block in front of the line's LF are dropped and the block's others tried,
-// or the screen goes on at the LF's next byte when the line ends beyond the block. The windows left
-// when fewer than 64 remain go to HitLinesBySearch.
-[[gnu::target("avx2")]] uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
-                                              HitLine* lines, uint32_t capacity) {
+// Bit b set where the window at w + b (b = 0..63) holds the pattern, for a pattern of M = 2..4 bytes:
+// every byte compared, 64 windows at once, so a frequent pattern's hits need no verification.
+template <uint32_t M>
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideHits(const uint8_t* w, const __m256i* bytes) {
+    __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), bytes[0]);
+    __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32)), bytes[0]);
+    for (uint32_t k = 1; k < M; ++k) {
+        low = _mm256_and_si256(low, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k)), bytes[k]));
+        high = _mm256_and_si256(
+            high, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 + k)), bytes[k]));
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// Bit b set where byte w[b] (b = 0..63) is an LF.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideLineFeeds(const uint8_t* w) {
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), lineFeed);
+    const __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32)), lineFeed);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// The hit lines, 64 windows a step, the screen never left after a hit. M = 2..4: every byte of
+// every window compared (WideHits); M = 0: the two screened bytes (WideCandidates), the windows
+// that pass verified. A block with hits has its LFs found by two more compares, and each line
+// that holds a hit is taken from them: its LF is the first behind the hit, its start one past the
+// last in front of it, and the block's hits up to that LF are dropped (one line, one record), all
+// without a branch per hit. Only a line that ends beyond the block, or starts before it, is
+// delimited by a search (then the screen goes on behind its LF). The windows left when fewer than
+// 64 remain go to HitLinesBySearch.
+template <uint32_t M>
+[[gnu::target("avx2")]] uint32_t WideHitLinesOf(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                                HitLine* lines, uint32_t capacity) {
     const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
     const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
     const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
     const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
+    __m256i bytes[M == 0 ? 1 : M];
+    for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
     uint32_t count = 0;
     uint32_t floor = 0;  // where the next line may start at the earliest
     uint32_t i = 0;
-    while (count < capacity && uint64_t{i} + m + 63 <= n) {
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance), _MM_HINT_T0);
-        const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
-        const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
-        const __m256i either = _mm256_or_si256(low, high);
-        uint32_t next = i + 64;
-        if (!_mm256_testz_si256(either, either)) {
+    while (uint64_t{i} + m + 63 <= n) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
+                     _MM_HINT_T0);
+        uint64_t hits;
+        if constexpr (M != 0) {
+            hits = WideHits<M>(text + i, bytes);
+            if (hits == 0) {
+                i += 64;
+                continue;
+            }
+        } else {
+            const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
+            const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
+            const __m256i either = _mm256_or_si256(low, high);
+            if (_mm256_testz_si256(either, either)) {
+                i += 64;
+                continue;
+            }
             uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
                                   uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+            hits = 0;
             while (candidates != 0) {
-                const uint32_t at = i + static_cast<uint32_t>(std::countr_zero(candidates));
-                if (!CandidateMatches(text, pattern, n, m, at)) {
-                    candidates &= candidates - 1;
-                    continue;
-                }
-                const uint32_t end = StoreHitLine(text, n, m, floor, at, lines[count++]);
-                if (count == capacity || end >= n) return count;
-                floor = end + 1;
-                if (floor >= next) {
-                    next = floor;
-                    break;
-                }
-                candidates &= ~uint64_t{0} << (floor - i);  // floor - i < 64
+                const auto b = static_cast<uint32_t>(std::countr_zero(candidates));
+                hits |= uint64_t{CandidateMatches(text, pattern, n, m, i + b)} << b;
+                candidates &= candidates - 1;
             }
+            if (hits == 0) {
+                i += 64;
+                continue;
+            }
+        }
+        const uint64_t lineFeeds = WideLineFeeds(text + i);
+        uint32_t next = i + 64;
+        while (hits != 0) {
+            const auto b = static_cast<uint32_t>(std::countr_zero(hits));
+            const uint64_t before = lineFeeds & ((uint64_t{1} << b) - 1);
+            const uint64_t behind = lineFeeds & ~before;  // no LF lies inside a window
+            // One past the last LF in front of the hit; a line that starts before the block is searched.
+            const uint32_t start = before != 0 ? i + 64 - static_cast<uint32_t>(std::countl_zero(before))
+                                               : static_cast<uint32_t>(LineStart(text + floor, text + i + b) - text);
+            if (behind == 0) {
+                // The line ends beyond the block (no window reaches past its LF, which is no pattern byte).
+                const auto end = static_cast<uint32_t>(NextLineFeed(text + i + 64, text + n) - text);
+                lines[count++] = {start, end};
+                if (count == capacity || end >= n) return count;
+                floor = next = end + 1;
+                break;
+            }
+            const uint64_t lineFeed = behind & (~behind + 1);  // the first LF behind the hit
+            const uint32_t end = i + static_cast<uint32_t>(std::countr_zero(lineFeed));
+            lines[count++] = {start, end};
+            if (count == capacity) return count;
+            floor = end + 1;
+            hits &= ~(lineFeed | (lineFeed - 1));  // the hits up to that LF are in this line
         }
         i = next;
     }
     return HitLinesBySearch(text, pattern, n, m, i, floor, lines, count, capacity);
+}
+
+[[gnu::target("avx2")]] uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                              HitLine* lines, uint32_t capacity) {
+    switch (m) {
+    case 2: return WideHitLinesOf<2>(text, pattern, n, m, lines, capacity);
+    case 3: return WideHitLinesOf<3>(text, pattern, n, m, lines, capacity);
+    case 4: return WideHitLinesOf<4>(text, pattern, n, m, lines, capacity);
+    default: return WideHitLinesOf<0>(text, pattern, n, m, lines, capacity);
+    }
 }
 #endif
 

@@ -16,17 +16,20 @@ void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspac
     // The lines come a few dozen at a time: one call of the screen per batch of lines, not per line.
     constexpr uint32_t LinesPerCall = 64;
     HitLine lines[LinesPerCall];
+    XgramSpan xgrams[LinesPerCall];
     while (from < rangeEnd) {
         const auto n = static_cast<uint32_t>(rangeEnd - from);
         const uint32_t found = FindHitLines(from, pattern, n, m, lines, LinesPerCall);
+        uint32_t written = 0;
         for (uint32_t l = 0; l < found; ++l) {
             auto length = lines[l].End - lines[l].Start;
             if (length >= ExactLineLimit) continue;  // longer lines' hits are dropped
             // One CR before the LF (or before the end of the range) goes; the line holds m >= 2 bytes.
             if (from[lines[l].End - 1] == '\r') --length;
-            counters.Dumped += 1;
-            WriteRecord(settings, workspace.Records, from + lines[l].Start, length);
+            xgrams[written++] = {lines[l].Start, length};
         }
+        counters.Dumped += written;
+        WriteRecords(settings, workspace.Records, from, n, xgrams, written);
         if (found < LinesPerCall || lines[found - 1].End >= n) return;
         from += lines[found - 1].End + 1;
     }
