@@ -377,27 +377,42 @@ inline const uint8_t* LineStart(const uint8_t* floor, const uint8_t* before) {
     return lineFeed != nullptr ? lineFeed + 1 : floor;
 }
 
-// Stores the line around the occurrence at text + at (no line before it starts behind floor) as
-// lines[count]; returns the offset of its end (its LF, or n).
-inline uint32_t StoreHitLine(const uint8_t* text, uint32_t n, uint32_t m, uint32_t floor, uint32_t at,
-                             HitLine& line) {
-    const auto end = static_cast<uint32_t>(NextLineFeed(text + at + m, text + n) - text);
-    line = {static_cast<uint32_t>(LineStart(text + floor, text + at) - text), end};
-    return end;
+// Where a hit-line search stores its lines, and where it stopped: Next is the offset of a line start
+// from which the range is still to be searched, or n when nothing of it is left.
+struct LineSink {
+    HitLine* Lines;
+    uint32_t Capacity;
+    uint32_t Count;
+    uint32_t Next;
+};
+
+// Stores the line [start, end) and says whether the search must stop: the sink is full (Next behind
+// the line) or the line ends the range.
+inline bool StoreLine(LineSink& sink, uint32_t n, uint32_t start, uint32_t end) {
+    sink.Lines[sink.Count++] = {start, end};
+    if (end >= n) {
+        sink.Next = n;
+        return true;
+    }
+    sink.Next = end + 1;
+    return sink.Count == sink.Capacity;
 }
 
-// The hit lines from offset `from` on (a line start; no line before it starts behind floor), one
-// search of the rest of the range per line, stored from lines[count] on; returns the new count.
-uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t from,
-                          uint32_t floor, HitLine* lines, uint32_t count, uint32_t capacity) {
-    while (count < capacity && from < n) {
+// The hit lines from offset `from` on (no line before it starts behind floor, and none from floor to
+// `from` holds a hit), one search of the rest of the range per line.
+void HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t from,
+                      uint32_t floor, LineSink& sink) {
+    sink.Next = n;
+    while (sink.Count < sink.Capacity && from < n) {
         const uint8_t* hit = Pelorin_Quad7Strider(text + from, pattern, n - from, m);
-        if (hit == nullptr) break;
-        const uint32_t end = StoreHitLine(text, n, m, floor, static_cast<uint32_t>(hit - text), lines[count++]);
-        if (end >= n) break;
+        if (hit == nullptr) {
+            sink.Next = n;
+            return;
+        }
+        const auto end = static_cast<uint32_t>(NextLineFeed(hit + m, text + n) - text);
+        if (StoreLine(sink, n, static_cast<uint32_t>(LineStart(text + floor, hit) - text), end)) return;
         from = floor = end + 1;
     }
-    return count;
 }
 
 #ifdef MIRELUND_WIDE_SCREEN
@@ -425,58 +440,93 @@ template <uint32_t M>
            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
 
-// The hit lines, 64 windows a step, the screen never left after a hit. M = 2..4: every byte of
-// every window compared (WideHits); M = 0: the two screened bytes (WideCandidates), the windows
-// that pass verified. A block with hits has its LFs found by two more compares, and each line
-// that holds a hit is taken from them: its LF is the first behind the hit, its start one past the
-// last in front of it, and the block's hits up to that LF are dropped (one line, one record), all
-// without a branch per hit. Only a line that ends beyond the block, or starts before it, is
-// delimited by a search (then the screen goes on behind its LF). The windows left when fewer than
-// 64 remain go to HitLinesBySearch.
+// The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
+constexpr uint32_t MostLinesPerBlock = 22;
+
+// A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits
+// (WideHits) and its LFs found, and the lines that hold a hit come from the two masks with no
+// branch per hit or per block. Adding the hits to the complement of the LFs carries each hit up to
+// the first LF behind it (a run of non-LF bytes is a run of ones), so the sum's bits at the LFs are
+// the LFs that end a hit line; the carry out of the block says that the line still open at its end
+// holds a hit. A line starts one past the LF in front of its end, or where the line open at the
+// block's start began. When the sink has room for less than a block's lines, the search stops at
+// the start of the line then open; the windows left when fewer than 64 remain (or all of them, when
+// the sink is that small to begin with) go to HitLinesBySearch.
 template <uint32_t M>
-[[gnu::target("avx2")]] uint32_t WideHitLinesOf(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
-                                                HitLine* lines, uint32_t capacity) {
+[[gnu::target("avx2")]] void WideShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                               LineSink& sink) {
+    __m256i bytes[M];
+    for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
+    uint32_t i = 0;
+    uint32_t openLine = 0;  // where the line open at block i starts
+    unsigned char openHolds = 0;  // whether that line holds a hit in a window before i
+    while (uint64_t{i} + M + 63 <= n && sink.Count + MostLinesPerBlock <= sink.Capacity) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
+                     _MM_HINT_T0);
+        const uint64_t hits = WideHits<M>(text + i, bytes);
+        const uint64_t lineFeeds = WideLineFeeds(text + i);
+        unsigned long long sum;
+        const unsigned char stillOpen = _addcarry_u64(openHolds, ~lineFeeds, hits, &sum);
+        uint64_t ends = sum & lineFeeds;
+        HitLine* out = sink.Lines + sink.Count;
+        sink.Count += static_cast<uint32_t>(std::popcount(ends));
+        while (ends != 0) {
+            const uint64_t end = ends & (~ends + 1);
+            const uint64_t before = lineFeeds & (end - 1);
+            *out++ = {before != 0 ? i + 64 - static_cast<uint32_t>(std::countl_zero(before)) : openLine,
+                      i + static_cast<uint32_t>(std::countr_zero(end))};
+            ends &= ends - 1;
+        }
+        if (lineFeeds != 0) openLine = i + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
+        openHolds = stillOpen;
+        i += 64;
+    }
+    if (openHolds != 0) {
+        // The open line holds a hit: it ends at the first LF from i on (no window before i reaches it).
+        const auto end = static_cast<uint32_t>(NextLineFeed(text + i, text + n) - text);
+        if (StoreLine(sink, n, openLine, end)) return;
+        openLine = end + 1;
+        i = openLine;
+    }
+    if (sink.Count != 0 && sink.Count + MostLinesPerBlock > sink.Capacity) {
+        sink.Next = openLine;  // the open line holds no hit before i: searched again from its start
+        return;
+    }
+    HitLinesBySearch(text, pattern, n, M, i, openLine, sink);
+}
+
+// Longer patterns: the 64-window screen of WideBlockFilterScan, the windows that pass verified, and
+// the screen not left after a hit: the block's LFs give the line's bounds and its other candidates up
+// to its LF are dropped. Only a line that starts before the block or ends beyond it is searched
+// for (then the screen goes on behind its LF). The windows left when fewer than 64 remain go to
+// HitLinesBySearch.
+[[gnu::target("avx2")]] void WideLongHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                              LineSink& sink) {
     const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
     const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
     const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
     const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
-    __m256i bytes[M == 0 ? 1 : M];
-    for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
-    uint32_t count = 0;
     uint32_t floor = 0;  // where the next line may start at the earliest
     uint32_t i = 0;
     while (uint64_t{i} + m + 63 <= n) {
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
                      _MM_HINT_T0);
-        uint64_t hits;
-        if constexpr (M != 0) {
-            hits = WideHits<M>(text + i, bytes);
-            if (hits == 0) {
-                i += 64;
-                continue;
-            }
-        } else {
-            const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
-            const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
-            const __m256i either = _mm256_or_si256(low, high);
-            if (_mm256_testz_si256(either, either)) {
-                i += 64;
-                continue;
-            }
-            uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-                                  uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-            hits = 0;
-            while (candidates != 0) {
-                const auto b = static_cast<uint32_t>(std::countr_zero(candidates));
-                hits |= uint64_t{CandidateMatches(text, pattern, n, m, i + b)} << b;
-                candidates &= candidates - 1;
-            }
-            if (hits == 0) {
-                i += 64;
-                continue;
-            }
+        const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
+        const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
+        const __m256i either = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(either, either)) {
+            i += 64;
+            continue;
         }
-        const uint64_t lineFeeds = WideLineFeeds(text + i);
+        uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                              uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+        uint64_t hits = 0;
+        while (candidates != 0) {
+            const auto b = static_cast<uint32_t>(std::countr_zero(candidates));
+            hits |= uint64_t{CandidateMatches(text, pattern, n, m, i + b)} << b;
+            candidates &= candidates - 1;
+        }
+        const uint64_t lineFeeds = hits != 0 ? WideLineFeeds(text + i) : 0;
         uint32_t next = i + 64;
         while (hits != 0) {
             const auto b = static_cast<uint32_t>(std::countr_zero(hits));
@@ -488,43 +538,58 @@ template <uint32_t M>
             if (behind == 0) {
                 // The line ends beyond the block (no window reaches past its LF, which is no pattern byte).
                 const auto end = static_cast<uint32_t>(NextLineFeed(text + i + 64, text + n) - text);
-                lines[count++] = {start, end};
-                if (count == capacity || end >= n) return count;
+                if (StoreLine(sink, n, start, end)) return;
                 floor = next = end + 1;
                 break;
             }
             const uint64_t lineFeed = behind & (~behind + 1);  // the first LF behind the hit
             const uint32_t end = i + static_cast<uint32_t>(std::countr_zero(lineFeed));
-            lines[count++] = {start, end};
-            if (count == capacity) return count;
+            if (StoreLine(sink, n, start, end)) return;
             floor = end + 1;
             hits &= ~(lineFeed | (lineFeed - 1));  // the hits up to that LF are in this line
         }
         i = next;
     }
-    return HitLinesBySearch(text, pattern, n, m, i, floor, lines, count, capacity);
+    HitLinesBySearch(text, pattern, n, m, i, floor, sink);
 }
 
-[[gnu::target("avx2")]] uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
-                                              HitLine* lines, uint32_t capacity) {
+[[gnu::target("avx2")]] void WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                          LineSink& sink) {
     switch (m) {
-    case 2: return WideHitLinesOf<2>(text, pattern, n, m, lines, capacity);
-    case 3: return WideHitLinesOf<3>(text, pattern, n, m, lines, capacity);
-    case 4: return WideHitLinesOf<4>(text, pattern, n, m, lines, capacity);
-    default: return WideHitLinesOf<0>(text, pattern, n, m, lines, capacity);
+    case 2: return WideShortHitLines<2>(text, pattern, n, sink);
+    case 3: return WideShortHitLines<3>(text, pattern, n, sink);
+    case 4: return WideShortHitLines<4>(text, pattern, n, sink);
+    default: return WideLongHitLines(text, pattern, n, m, sink);
     }
 }
 #endif
 
+// The hit-line paths' common entry: a pattern holding an LF is in no line, a sink without room takes none.
+template <void (*Find)(const uint8_t*, const uint8_t*, uint32_t, uint32_t, LineSink&)>
+uint32_t HitLinesThrough(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                         uint32_t capacity, uint32_t& next) {
+    LineSink sink{lines, capacity, 0, n};
+    if (!PatternHasLineFeed && capacity != 0 && n != 0) Find(text, pattern, n, m, sink);
+    next = sink.Next;
+    return sink.Count;
+}
+
+void SearchFromStart(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+    HitLinesBySearch(text, pattern, n, m, 0, 0, sink);
+}
+
+void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+#ifdef MIRELUND_WIDE_SCREEN
+    if (n > QuadrupletScanMaxLength && UseWideScreen) return WideHitLines(text, pattern, n, m, sink);
+#endif
+    SearchFromStart(text, pattern, n, m, sink);
+}
+
 }  // namespace
 
 uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                      uint32_t capacity) {
-    if (PatternHasLineFeed || capacity == 0) return 0;
-#ifdef MIRELUND_WIDE_SCREEN
-    if (n > QuadrupletScanMaxLength && UseWideScreen) return WideHitLines(text, pattern, n, m, lines, capacity);
-#endif
-    return HitLinesBySearch(text, pattern, n, m, 0, 0, lines, 0, capacity);
+                      uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<ChosenHitLines>(text, pattern, n, m, lines, capacity, next);
 }
 
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
@@ -558,19 +623,20 @@ const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t
 }
 
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                          uint32_t capacity) {
-    if (PatternHasLineFeed || capacity == 0) return 0;
-    return ::HitLinesBySearch(text, pattern, n, m, 0, 0, lines, 0, capacity);
+                          uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
 }
-uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                      uint32_t capacity) {
-    if (PatternHasLineFeed || capacity == 0) return 0;
 #ifdef MIRELUND_WIDE_SCREEN
-    return ::WideHitLines(text, pattern, n, m, lines, capacity);
-#else
-    return ::HitLinesBySearch(text, pattern, n, m, 0, 0, lines, 0, capacity);
-#endif
+uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<::WideHitLines>(text, pattern, n, m, lines, capacity, next);
 }
+#else
+uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
+}
+#endif
 
 #ifdef __SSE2__
 bool HasBlockFilterScan() { return true; }

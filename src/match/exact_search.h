@@ -51,13 +51,13 @@ struct HitLine {
     uint32_t End;
 };
 
-// Finds, in file order, the lines of text[0..n) that hold pattern[0..m), each once however many
-// occurrences it holds, and stores the first `capacity` of them in lines[]; returns how many it
-// stored. text[0] must start a line; a pattern holding an LF is in no line (returns 0). When it
-// returns capacity, the text behind lines[capacity - 1] is not searched yet: call again from
-// lines[capacity - 1].End + 1 when that is below n.
+// Finds, in file order, lines of text[0..n) that hold pattern[0..m), each once however many
+// occurrences it holds, stores at most `capacity` of them in lines[] and returns how many it stored.
+// text[0] must start a line; a pattern holding an LF is in no line. Sets next to the offset (a line
+// start, behind the last line stored) from which the range is still to be searched, or to n when
+// nothing of it is left: a call may stop before its lines fill the capacity.
 // Same requirements, reads and writes as Pelorin_Quad7Strider, plus writes to lines[0..capacity).
-// Cost: one screen over the range; after a hit, the line is delimited (a vector compare on either
-// side of it, the library beyond) and the screen goes on behind its LF, without starting again.
+// Cost: one screen over the range; after a hit, the screen goes on behind the line's LF without
+// starting again; a 2- to 4-byte pattern's lines come from vector compares and bit masks.
 uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                      uint32_t capacity);
+                      uint32_t capacity, uint32_t& next);

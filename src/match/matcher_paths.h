@@ -81,16 +81,17 @@ namespace exact_search {
 // One search of the rest of the range per line (Pelorin_Quad7Strider), resumed behind the line's LF:
 // what runs without AVX2, and for ranges of at most 960 bytes.
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                          uint32_t capacity);
-// The 64-window AVX2 screen, kept going after a hit behind the line's LF. Only call it when
-// HasWideBlockFilterScan().
+                          uint32_t capacity, uint32_t& next);
+// AVX2, 64 windows a step, kept going after a hit behind the line's LF: for 2- to 4-byte patterns
+// every byte compared and the lines taken from the hit and LF masks; for longer ones the two-byte
+// screen and a verification. Only call it when HasWideBlockFilterScan().
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                      uint32_t capacity);
+                      uint32_t capacity, uint32_t& next);
 
 }  // namespace exact_search
 
 using HitLinesFunction = uint32_t (*)(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
-                                      HitLine* lines, uint32_t capacity);
+                                      HitLine* lines, uint32_t capacity, uint32_t& next);
 
 struct HitLinesPath {
     const char* Name;

@@ -35,7 +35,7 @@ bool LineHolds(const uint8_t* text, size_t start, size_t end, const uint8_t* pat
 }
 
 // Every hit-line path against a split of the range at its LFs: the lines that hold the pattern, in
-// order, each once, with their bounds, resumed behind the last line of each call of `capacity` lines.
+// order, each once, with their bounds, at most `capacity` lines a call, resumed where the call says.
 void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t m, uint32_t capacity) {
     std::vector<HitLine> expected;
     for (size_t start = 0; start < n;) {
@@ -45,21 +45,26 @@ void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t
             expected.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
         start = end + 1;
     }
-    HitLine lines[64];
+    HitLine lines[256];
     for (const HitLinesPath& path : HitLinesPaths) {
         if (!Runs(path)) continue;
         size_t next = 0;  // index into expected
         for (size_t from = 0; from < n;) {
             const auto left = static_cast<uint32_t>(n - from);
-            const uint32_t found = path.Find(text + from, pattern, left, static_cast<uint32_t>(m), lines, capacity);
+            uint32_t resume = 0;
+            const uint32_t found =
+                path.Find(text + from, pattern, left, static_cast<uint32_t>(m), lines, capacity, resume);
             for (uint32_t l = 0; l < found; ++l, ++next) {
                 if (next >= expected.size() || from + lines[l].Start != expected[next].Start ||
                     from + lines[l].End != expected[next].End)
                     fuzz::Disagree("hit lines %s m=%zu n=%zu: line %zu at %zu..%zu is not the next hit line",
                                    path.Name, m, n, next, from + lines[l].Start, from + lines[l].End);
             }
-            if (found < capacity || lines[found - 1].End >= left) break;
-            from += lines[found - 1].End + 1;
+            if (resume != left && (resume == 0 || text[from + resume - 1] != '\n' ||
+                                   (found != 0 && resume <= lines[found - 1].End)))
+                fuzz::Disagree("hit lines %s m=%zu n=%zu: goes on at %zu, not at a line start behind its lines",
+                               path.Name, m, n, from + resume);
+            from += resume;
         }
         if (next != expected.size())
             fuzz::Disagree("hit lines %s m=%zu n=%zu: %zu lines found, %zu hold the pattern", path.Name, m, n, next,
@@ -126,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                strategy.Name, m, n, foundOffset, expectedOffset);
         }
     }
-    const uint32_t capacity = (flags & 16) != 0 ? 1 + plantField % 5 : 64;
+    const uint32_t capacity = (flags & 16) != 0 ? 1 + plantField % 40 : 256;
     CheckHitLines(textRegion.PlaceAtEnd(text.data(), n), n, guardedPattern, m, capacity);
     CheckHitLines(textRegion.PlaceAtStart(text.data(), n), n, guardedPattern, m, capacity);
     return 0;

@@ -309,8 +309,8 @@ std::vector<std::pair<uint32_t, uint32_t>> NaiveHitLines(const Bytes& text, cons
     return lines;
 }
 
-// Every hit line of the text through one path, `capacity` lines a call and resumed behind the last as
-// the exact scan does, with the text against the rear guard page and, a copy of the pattern behind
+// Every hit line of the text through one path, at most `capacity` lines a call and resumed where the
+// call says, as the exact scan does, with the text against the rear guard page and, a copy of the pattern behind
 // it, against the front one; both must agree.
 std::vector<std::pair<uint32_t, uint32_t>> GuardedHitLines(const HitLinesPath& path, const Bytes& text,
                                                            const Bytes& pattern, uint32_t capacity) {
@@ -320,14 +320,18 @@ std::vector<std::pair<uint32_t, uint32_t>> GuardedHitLines(const HitLinesPath& p
     const uint8_t* p = PatternRegion.PlaceAtEnd(pattern);
     auto collect = [&](const uint8_t* at) {
         std::vector<std::pair<uint32_t, uint32_t>> all;
-        HitLine lines[64];
+        HitLine lines[256];
         for (uint32_t from = 0; from < text.size();) {
             const auto n = static_cast<uint32_t>(text.size() - from);
-            const uint32_t found = path.Find(at + from, p, n, m, lines, capacity);
+            uint32_t next = 0;
+            const uint32_t found = path.Find(at + from, p, n, m, lines, capacity, next);
             EXPECT_LE(found, capacity) << path.Name;
             for (uint32_t l = 0; l < found; ++l) all.emplace_back(from + lines[l].Start, from + lines[l].End);
-            if (found < capacity || lines[found - 1].End >= n) break;
-            from += lines[found - 1].End + 1;
+            // The search goes on at a line start behind the last line, and never stands still.
+            EXPECT_TRUE(next == n || (next > 0 && at[from + next - 1] == '\n')) << path.Name << " next " << next;
+            EXPECT_TRUE(found == 0 || next == n || next > lines[found - 1].End) << path.Name;
+            if (next == 0) break;
+            from += next;
         }
         return all;
     };
@@ -342,7 +346,7 @@ void ExpectEveryPathFindsTheHitLines(const Bytes& text, const Bytes& pattern) {
     const auto expected = NaiveHitLines(text, pattern);
     for (const HitLinesPath& path : HitLinesPaths) {
         if (!Runs(path)) continue;
-        for (const uint32_t capacity : {1u, 3u, 64u}) {
+        for (const uint32_t capacity : {1u, 3u, 64u, 256u}) {
             ASSERT_EQ(GuardedHitLines(path, text, pattern, capacity), expected)
                 << path.Name << " capacity " << capacity << " m=" << pattern.size() << " n=" << text.size();
         }
