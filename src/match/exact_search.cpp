@@ -459,29 +459,35 @@ template <uint32_t M>
     for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
     uint32_t i = 0;
     uint32_t openLine = 0;  // where the line open at block i starts
-    unsigned char openHolds = 0;  // whether that line holds a hit in a window before i
-    while (uint64_t{i} + M + 63 <= n && sink.Count + MostLinesPerBlock <= sink.Capacity) {
+    bool openHolds = false;  // whether that line holds a hit in a window before i
+    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
+    while (uint64_t{i} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
                      _MM_HINT_T0);
         const uint64_t hits = WideHits<M>(text + i, bytes);
         const uint64_t lineFeeds = WideLineFeeds(text + i);
-        unsigned long long sum;
-        const unsigned char stillOpen = _addcarry_u64(openHolds, ~lineFeeds, hits, &sum);
+        // ~lineFeeds + hits + openHolds, with its carry out (in registers: no add-with-carry intrinsic).
+        uint64_t partial, sum;
+        const bool carried = __builtin_add_overflow(~lineFeeds, hits, &partial);
+        const bool stillOpen = __builtin_add_overflow(partial, uint64_t{openHolds}, &sum) || carried;
         uint64_t ends = sum & lineFeeds;
-        HitLine* out = sink.Lines + sink.Count;
-        sink.Count += static_cast<uint32_t>(std::popcount(ends));
-        while (ends != 0) {
+        HitLine* out = sink.Lines + count;
+        count += static_cast<uint32_t>(std::popcount(ends));
+        // The block's first line is stored whether there is one or not (the count says), so that
+        // a block with at most one line takes no branch; the room behind count holds the store.
+        do {
             const uint64_t end = ends & (~ends + 1);
             const uint64_t before = lineFeeds & (end - 1);
             *out++ = {before != 0 ? i + 64 - static_cast<uint32_t>(std::countl_zero(before)) : openLine,
                       i + static_cast<uint32_t>(std::countr_zero(end))};
             ends &= ends - 1;
-        }
+        } while (ends != 0);
         if (lineFeeds != 0) openLine = i + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
         openHolds = stillOpen;
         i += 64;
     }
-    if (openHolds != 0) {
+    sink.Count = count;
+    if (openHolds) {
         // The open line holds a hit: it ends at the first LF from i on (no window before i reaches it).
         const auto end = static_cast<uint32_t>(NextLineFeed(text + i, text + n) - text);
         if (StoreLine(sink, n, openLine, end)) return;
