@@ -21,6 +21,8 @@
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define MIRELUND_WIDE_SCREEN 1
+// The short patterns' hit lines also have a 64-byte-vector kernel (AVX-512BW), chosen the same way.
+#define MIRELUND_WIDEST_SCREEN 1
 #endif
 
 // The 32- and 16-bit loads below read byte k of a window as bits 8k..8k+7.
@@ -43,6 +45,8 @@ alignas(64) uint32_t SkipByNextByte[256];
 alignas(64) uint8_t PairRightmost[65536];
 // Whether long ranges go to the 32-window screen: this processor has AVX2. Set with the tables.
 bool UseWideScreen = false;
+// Whether the short patterns' hit lines take the AVX-512BW kernel: this processor has AVX-512BW.
+bool UseWidestScreen = false;
 // The two pattern positions the screens test, ScreenNear < ScreenFar <= m - 1: those whose bytes are
 // the least common in text (ByteCommonness), so that few windows pass to be verified. Set with the
 // tables; the screens start at the pattern's first and last byte until then.
@@ -228,6 +232,7 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
         PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
     UseWideScreen = exact_search::HasWideBlockFilterScan();
+    UseWidestScreen = exact_search::HasWidestHitLines();
     ChooseScreenPositions(pattern, m);
     const uint32_t headBytes = m < 8 ? m : 8;
     PatternHead = 0;
@@ -443,63 +448,104 @@ template <uint32_t M>
 // The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
 constexpr uint32_t MostLinesPerBlock = 22;
 
-// A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits
-// (WideHits) and its LFs found, and the lines that hold a hit come from the two masks with no
-// branch per hit or per block. Adding the hits to the complement of the LFs carries each hit up to
-// the first LF behind it (a run of non-LF bytes is a run of ones), so the sum's bits at the LFs are
-// the LFs that end a hit line; the carry out of the block says that the line still open at its end
-// holds a hit. A line starts one past the LF in front of its end, or where the line open at the
-// block's start began. When the sink has room for less than a block's lines, the search stops at
-// the start of the line then open; the windows left when fewer than 64 remain (or all of them, when
-// the sink is that small to begin with) go to HitLinesBySearch.
+// A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits (all
+// M bytes compared) and its LFs found by vector compares, and the lines that hold a hit come from
+// the two masks with no branch per hit or per block (ShortBlockLines). When the sink has room for
+// less than a block's lines, the search stops at the start of the line then open; the windows left
+// when fewer than 64 remain (or all of them, when the sink is that small to begin with) go to
+// HitLinesBySearch (FinishShortHitLines).
+struct ShortLinesState {
+    uint32_t I = 0;          // the next block's first window
+    uint32_t OpenLine = 0;   // where the line open at block I starts
+    bool OpenHolds = false;  // whether that line holds a hit in a window before I
+};
+
+// The lines of block s.I, then s.I moves on by 64. Adding the hits to the complement of the LFs
+// carries each hit up to the first LF behind it (a run of non-LF bytes is a run of ones), so the
+// sum's bits at the LFs are the LFs that end a hit line; the carry out of the block says that the
+// line still open at its end holds a hit. A line starts one past the LF in front of its end, or
+// where the line open at the block's start began. Requires room for MostLinesPerBlock lines at
+// lines[count]. Scalar, so that each vector kernel inlines it.
+[[gnu::always_inline]] inline void ShortBlockLines(uint64_t hits, uint64_t lineFeeds, ShortLinesState& s,
+                                                   HitLine* lines, uint32_t& count) {
+    // ~lineFeeds + hits + OpenHolds, with its carry out (in registers: no add-with-carry intrinsic).
+    uint64_t partial, sum;
+    const bool carried = __builtin_add_overflow(~lineFeeds, hits, &partial);
+    const bool stillOpen = __builtin_add_overflow(partial, uint64_t{s.OpenHolds}, &sum) || carried;
+    uint64_t ends = sum & lineFeeds;
+    HitLine* out = lines + count;
+    count += static_cast<uint32_t>(std::popcount(ends));
+    // The block's first line is stored whether there is one or not (the count says), so that a
+    // block with at most one line takes no branch; the room behind count holds the store.
+    do {
+        const uint64_t end = ends & (~ends + 1);
+        const uint64_t before = lineFeeds & (end - 1);
+        *out++ = {before != 0 ? s.I + 64 - static_cast<uint32_t>(std::countl_zero(before)) : s.OpenLine,
+                  s.I + static_cast<uint32_t>(std::countr_zero(end))};
+        ends &= ends - 1;
+    } while (ends != 0);
+    if (lineFeeds != 0) s.OpenLine = s.I + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
+    s.OpenHolds = stillOpen;
+    s.I += 64;
+}
+
+// After the blocks: the open line, when it holds a hit, ends at the first LF from s.I on (no window
+// before s.I reaches it); then the stop for a sink without room, or the rest to HitLinesBySearch.
+void FinishShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, ShortLinesState s,
+                         LineSink& sink) {
+    if (s.OpenHolds) {
+        const auto end = static_cast<uint32_t>(NextLineFeed(text + s.I, text + n) - text);
+        if (StoreLine(sink, n, s.OpenLine, end)) return;
+        s.OpenLine = s.I = end + 1;
+    }
+    if (sink.Count != 0 && sink.Count + MostLinesPerBlock > sink.Capacity) {
+        sink.Next = s.OpenLine;  // the open line holds no hit before s.I: searched again from its start
+        return;
+    }
+    HitLinesBySearch(text, pattern, n, m, s.I, s.OpenLine, sink);
+}
+
 template <uint32_t M>
 [[gnu::target("avx2")]] void WideShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
                                                LineSink& sink) {
     __m256i bytes[M];
     for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
-    uint32_t i = 0;
-    uint32_t openLine = 0;  // where the line open at block i starts
-    bool openHolds = false;  // whether that line holds a hit in a window before i
+    ShortLinesState s;
     uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
-    while (uint64_t{i} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
+    while (uint64_t{s.I} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + s.I) + PrefetchDistance),
                      _MM_HINT_T0);
-        const uint64_t hits = WideHits<M>(text + i, bytes);
-        const uint64_t lineFeeds = WideLineFeeds(text + i);
-        // ~lineFeeds + hits + openHolds, with its carry out (in registers: no add-with-carry intrinsic).
-        uint64_t partial, sum;
-        const bool carried = __builtin_add_overflow(~lineFeeds, hits, &partial);
-        const bool stillOpen = __builtin_add_overflow(partial, uint64_t{openHolds}, &sum) || carried;
-        uint64_t ends = sum & lineFeeds;
-        HitLine* out = sink.Lines + count;
-        count += static_cast<uint32_t>(std::popcount(ends));
-        // The block's first line is stored whether there is one or not (the count says), so that
-        // a block with at most one line takes no branch; the room behind count holds the store.
-        do {
-            const uint64_t end = ends & (~ends + 1);
-            const uint64_t before = lineFeeds & (end - 1);
-            *out++ = {before != 0 ? i + 64 - static_cast<uint32_t>(std::countl_zero(before)) : openLine,
-                      i + static_cast<uint32_t>(std::countr_zero(end))};
-            ends &= ends - 1;
-        } while (ends != 0);
-        if (lineFeeds != 0) openLine = i + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
-        openHolds = stillOpen;
-        i += 64;
+        ShortBlockLines(WideHits<M>(text + s.I, bytes), WideLineFeeds(text + s.I), s, sink.Lines, count);
     }
     sink.Count = count;
-    if (openHolds) {
-        // The open line holds a hit: it ends at the first LF from i on (no window before i reaches it).
-        const auto end = static_cast<uint32_t>(NextLineFeed(text + i, text + n) - text);
-        if (StoreLine(sink, n, openLine, end)) return;
-        openLine = end + 1;
-        i = openLine;
-    }
-    if (sink.Count != 0 && sink.Count + MostLinesPerBlock > sink.Capacity) {
-        sink.Next = openLine;  // the open line holds no hit before i: searched again from its start
-        return;
-    }
-    HitLinesBySearch(text, pattern, n, M, i, openLine, sink);
+    FinishShortHitLines(text, pattern, n, M, s, sink);
 }
+
+#ifdef MIRELUND_WIDEST_SCREEN
+// The same with 64-byte vectors (AVX-512BW): one compare per pattern byte and one for the LFs a
+// block, their masks straight from the compares.
+template <uint32_t M>
+[[gnu::target("avx512bw")]] void WidestShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                                     LineSink& sink) {
+    __m512i bytes[M];
+    for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm512_set1_epi8(static_cast<char>(pattern[k]));
+    const __m512i lineFeed = _mm512_set1_epi8('\n');
+    ShortLinesState s;
+    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
+    while (uint64_t{s.I} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + s.I) + PrefetchDistance),
+                     _MM_HINT_T0);
+        const __m512i first = _mm512_loadu_si512(text + s.I);
+        __mmask64 hits = _mm512_cmpeq_epi8_mask(first, bytes[0]);
+        for (uint32_t k = 1; k < M; ++k) hits = _mm512_mask_cmpeq_epi8_mask(hits, _mm512_loadu_si512(text + s.I + k), bytes[k]);
+        ShortBlockLines(hits, _mm512_cmpeq_epi8_mask(first, lineFeed), s, sink.Lines, count);
+    }
+    sink.Count = count;
+    FinishShortHitLines(text, pattern, n, M, s, sink);
+}
+
+void WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink);
+#endif
 
 // Longer patterns: the 64-window screen of WideBlockFilterScan, the windows that pass verified, and
 // the screen not left after a hit: the block's LFs give the line's bounds and its other candidates up
@@ -568,6 +614,19 @@ template <uint32_t M>
     default: return WideLongHitLines(text, pattern, n, m, sink);
     }
 }
+
+#ifdef MIRELUND_WIDEST_SCREEN
+// AVX-512BW for the short patterns' blocks; longer patterns keep the AVX2 screen (their blocks seldom
+// hold a candidate, so the range's reading, not the compares, sets their pace).
+void WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+    switch (m) {
+    case 2: return WidestShortHitLines<2>(text, pattern, n, sink);
+    case 3: return WidestShortHitLines<3>(text, pattern, n, sink);
+    case 4: return WidestShortHitLines<4>(text, pattern, n, sink);
+    default: return WideLongHitLines(text, pattern, n, m, sink);
+    }
+}
+#endif
 #endif
 
 // The hit-line paths' common entry: a pattern holding an LF is in no line, a sink without room takes none.
@@ -585,6 +644,9 @@ void SearchFromStart(const uint8_t* text, const uint8_t* pattern, uint32_t n, ui
 }
 
 void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+#ifdef MIRELUND_WIDEST_SCREEN
+    if (n > QuadrupletScanMaxLength && UseWidestScreen) return WidestHitLines(text, pattern, n, m, sink);
+#endif
 #ifdef MIRELUND_WIDE_SCREEN
     if (n > QuadrupletScanMaxLength && UseWideScreen) return WideHitLines(text, pattern, n, m, sink);
 #endif
@@ -641,6 +703,22 @@ uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, u
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
     return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
+}
+#endif
+#ifdef MIRELUND_WIDEST_SCREEN
+bool HasWidestHitLines() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw");
+}
+uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                        uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<::WidestHitLines>(text, pattern, n, m, lines, capacity, next);
+}
+#else
+bool HasWidestHitLines() { return false; }
+uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                        uint32_t capacity, uint32_t& next) {
+    return WideHitLines(text, pattern, n, m, lines, capacity, next);
 }
 #endif
 

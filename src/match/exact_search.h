@@ -26,9 +26,10 @@
 // FindHitLines gives the exact scan the lines that hold the pattern, a batch a call. With AVX2 and a
 // range over 960 bytes it runs its own screen, 64 windows a step, that goes on behind each line's
 // LF: a 2- to 4-byte pattern has every byte of every window compared and its lines taken from the
-// hit and LF bit masks (no branch per hit, which is what a frequent pattern needs); a longer one has
-// the two-byte screen above, each candidate verified. Otherwise it searches the rest of the range
-// with Pelorin_Quad7Strider once per line. Every way gives the same lines (matcher_paths.h).
+// hit and LF bit masks (no branch per hit, which is what a frequent pattern needs), with 64-byte
+// vectors where the processor has AVX-512BW; a longer one has the two-byte screen above, each
+// candidate verified. Otherwise it searches the rest of the range with Pelorin_Quad7Strider once per
+// line. Every way gives the same lines (matcher_paths.h).
 //
 // Worst case: every strategy is O(n x m) byte comparisons, none is linear. The screen verifies each
 // window whose two screened bytes match, so the pattern z^62 a z^63 against a run of z passes every

@@ -87,6 +87,12 @@ uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t 
 // screen and a verification. Only call it when HasWideBlockFilterScan().
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next);
+// Whether this machine runs WidestHitLines (an x86-64 build on a processor with AVX-512BW).
+bool HasWidestHitLines();
+// As WideHitLines, with 64-byte vectors (AVX-512BW) for the 2- to 4-byte patterns. Only call it when
+// HasWidestHitLines().
+uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                        uint32_t capacity, uint32_t& next);
 
 }  // namespace exact_search
 
@@ -104,6 +110,7 @@ inline constexpr HitLinesPath HitLinesPaths[] = {
     {"FindHitLines", FindHitLines, nullptr},
     {"HitLinesBySearch", exact_search::HitLinesBySearch, nullptr},
     {"WideHitLines", exact_search::WideHitLines, exact_search::HasWideBlockFilterScan},
+    {"WidestHitLines", exact_search::WidestHitLines, exact_search::HasWidestHitLines},
 };
 
 inline bool Runs(const HitLinesPath& path) { return path.Available == nullptr || path.Available(); }
