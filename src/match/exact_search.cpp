@@ -560,15 +560,17 @@ void WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uin
     const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
     uint32_t floor = 0;  // where the next line may start at the earliest
     uint32_t i = 0;
-    while (uint64_t{i} + m + 63 <= n) {
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
-                     _MM_HINT_T0);
-        const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
-        const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
-        const __m256i either = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(either, either)) {
-            i += 64;
-            continue;
+    const uint64_t lastBlock = uint64_t{n} - m - 63;  // the last block start inside the range (when n >= m + 63)
+    while (uint64_t{n} >= uint64_t{m} + 63 && i <= lastBlock) {
+        // Blocks without a candidate, the usual case for a long pattern, in a loop of their own.
+        __m256i low, high;
+        for (;; i += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
+                         _MM_HINT_T0);
+            low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
+            high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
+            const __m256i either = _mm256_or_si256(low, high);
+            if (!_mm256_testz_si256(either, either) || i + uint64_t{64} > lastBlock) break;
         }
         uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
                               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
