@@ -16,7 +16,7 @@ whole processes by /usr/bin/time -v (to 10 ms). Parts (all by default, or a comm
            with OMP_NUM_THREADS 1 to the CPU count and unset
   cold     exact ramjet at the base buffer on a copy of the list that is evicted from the page cache
            (posix_fadvise DONTNEED) before every run: both programs, cat FILE > /dev/null, pread_floor
-  onecore  the one-core table beside the all-cores one: exact ramjet and ing, wildcards
+  onecore  the one-core table beside the all-cores one: exact ramjet, ing and es, wildcards
            out^^^^^^^^^^^^^ize*, psyched^^^^^^ize^, *ing and *zqx* (no line), fuzzy 1 and 3 psychedlicize;
            both programs, GNU grep, rg, ugrep, the LF-count floor and (fuzzy) myers_reference on 16 threads;
            fuzzy 2 misunderstanding (another pattern length)
@@ -247,6 +247,7 @@ def onecore_cases():
         ("exact", ["ramjet"], exact("ramjet") + [("rg -F --no-mmap -j1", ["rg", "-F", "--no-mmap", "-j1", "-e",
                                                                           "ramjet"])]),
         ("exact", ["ing"], exact("ing")),
+        ("exact", ["es"], exact("es")),
         ("wildcards", ["out^^^^^^^^^^^^^ize*"], wild("^out[A-Za-z]{0,13}ize.*$", "out[A-Za-z]{0,13}ize.*")),
         ("wildcards", ["psyched^^^^^^ize^"], wild("^psyched[A-Za-z]{0,6}ize[A-Za-z]?$",
                                                   "psyched[A-Za-z]{0,6}ize[A-Za-z]?")),

@@ -134,3 +134,81 @@ const bool PathsRegistered = [] {
 
 BENCHMARK(Memmem)->Apply(Arguments);
 BENCHMARK(Horspool)->Apply(Arguments);
+
+// ---- Lines that hold the pattern ----------------------------------------------------------------
+// Every hit-line path over 1 MiB of words (in the cache, so the figures are the
+// paths' work, not the memory's), 256 lines a call at most, as the exact scan does:
+// a rare pattern, and frequent ones whose lines the scan writes by the hundred thousand.
+// HitLinesBySearch is the way the exact scan found its lines before the screen kept going after a hit.
+namespace {
+
+// 1 MiB of the shuffled words (the word list's letters and line lengths), cut behind its last LF.
+const std::vector<uint8_t>& WordRange() {
+    static const std::vector<uint8_t> range = [] {
+        std::vector<uint8_t> bytes = bench::WordText(size_t{1} << 20);
+        while (!bytes.empty() && bytes.back() != '\n') bytes.pop_back();
+        return bytes;
+    }();
+    return range;
+}
+
+const char* const HitLinePatterns[] = {"ramjet", "ing", "es", "tion"};
+
+// All hit lines of the range through one path, as (start, end) pairs.
+std::vector<HitLine> AllHitLines(const HitLinesPath& path, const std::vector<uint8_t>& range, const std::string& p) {
+    std::vector<HitLine> all;
+    HitLine lines[256];
+    const auto m = static_cast<uint32_t>(p.size());
+    for (uint32_t from = 0; from < range.size();) {
+        const auto n = static_cast<uint32_t>(range.size() - from);
+        uint32_t next;
+        const uint32_t found = path.Find(range.data() + from, Bytes(p), n, m, lines, 256, next);
+        for (uint32_t l = 0; l < found; ++l) all.push_back({from + lines[l].Start, from + lines[l].End});
+        from += next;
+    }
+    return all;
+}
+
+void HitLines(benchmark::State& state, const HitLinesPath& path) {
+    const std::string pattern = HitLinePatterns[state.range(0)];
+    const std::vector<uint8_t>& range = WordRange();
+    BuildSkipTables(Bytes(pattern), static_cast<uint32_t>(pattern.size()));
+    const std::vector<HitLine> lines = AllHitLines(path, range, pattern);
+    const std::vector<HitLine> reference = AllHitLines(HitLinesPaths[1], range, pattern);
+    const bool same = lines.size() == reference.size() &&
+                      std::equal(lines.begin(), lines.end(), reference.begin(), [](HitLine a, HitLine b) {
+                          return a.Start == b.Start && a.End == b.End;
+                      });
+    if (!same) {
+        state.SkipWithError("the path's lines differ from HitLinesBySearch's");
+        return;
+    }
+    HitLine batch[256];
+    const auto m = static_cast<uint32_t>(pattern.size());
+    for (auto _ : state) {
+        // As AllHitLines, without keeping the lines.
+        uint64_t sum = 0;
+        for (uint32_t from = 0; from < range.size();) {
+            const auto n = static_cast<uint32_t>(range.size() - from);
+            uint32_t next;
+            const uint32_t found = path.Find(range.data() + from, Bytes(pattern), n, m, batch, 256, next);
+            for (uint32_t l = 0; l < found; ++l) sum += batch[l].End - batch[l].Start;
+            from += next;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * range.size()));
+    state.counters["lines"] = static_cast<double>(lines.size());
+    state.SetLabel(pattern);
+}
+
+const bool HitLinePathsRegistered = [] {
+    for (const HitLinesPath& path : HitLinesPaths) {
+        if (!Runs(path)) continue;
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(path.Name, HitLines, path);
+        b->ArgName("pattern")->DenseRange(0, std::size(HitLinePatterns) - 1);
+    }
+    return true;
+}();
+
+}  // namespace

@@ -21,6 +21,8 @@
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define MIRELUND_WIDE_SCREEN 1
+// The short patterns' hit lines also have a 64-byte-vector kernel (AVX-512BW), chosen the same way.
+#define MIRELUND_WIDEST_SCREEN 1
 #endif
 
 // The 32- and 16-bit loads below read byte k of a window as bits 8k..8k+7.
@@ -43,6 +45,8 @@ alignas(64) uint32_t SkipByNextByte[256];
 alignas(64) uint8_t PairRightmost[65536];
 // Whether long ranges go to the 32-window screen: this processor has AVX2. Set with the tables.
 bool UseWideScreen = false;
+// Whether the short patterns' hit lines take the AVX-512BW kernel: this processor has AVX-512BW.
+bool UseWidestScreen = false;
 // The two pattern positions the screens test, ScreenNear < ScreenFar <= m - 1: those whose bytes are
 // the least common in text (ByteCommonness), so that few windows pass to be verified. Set with the
 // tables; the screens start at the pattern's first and last byte until then.
@@ -52,6 +56,8 @@ uint32_t ScreenFar = 0;
 // a candidate's first word is compared at once, without a call.
 uint64_t PatternHead = 0;
 uint64_t PatternHeadMask = 0;
+// Whether the pattern holds an LF, so that no line can hold it. Set with the tables.
+bool PatternHasLineFeed = false;
 
 // Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table
 // lookup at all: one 32-bit compare per window, and shifts taken from the bytes of that same load.
@@ -226,11 +232,13 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
         PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
     UseWideScreen = exact_search::HasWideBlockFilterScan();
+    UseWidestScreen = exact_search::HasWidestHitLines();
     ChooseScreenPositions(pattern, m);
     const uint32_t headBytes = m < 8 ? m : 8;
     PatternHead = 0;
     for (uint32_t t = 0; t < headBytes; ++t) PatternHead |= uint64_t{pattern[t]} << (8 * t);
     PatternHeadMask = headBytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * headBytes)) - 1;
+    PatternHasLineFeed = std::memchr(pattern, '\n', m) != nullptr;
 }
 
 namespace {
@@ -287,6 +295,9 @@ MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint
 #endif
 
 #ifdef MIRELUND_WIDE_SCREEN
+// How far ahead of the screen the wide screens ask for the text (see WideBlockFilterScan).
+constexpr uintptr_t PrefetchDistance = 2048;
+
 // The first window at or after `from` among the candidates of bits 0..63 (window from + bit) that
 // verifies, or nullptr.
 inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
@@ -322,7 +333,7 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
         // line 2 KB ahead keeps more loads in flight than the hardware's own prefetch here, which
         // took the 1 GiB word list's rare-pattern scan from about 170 to about 135 ms on one core.
         // A hint only: it never faults, so it may point past the range (computed as an integer).
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + 2048), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance), _MM_HINT_T0);
         const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
         const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
         const __m256i either = _mm256_or_si256(low, high);
@@ -340,7 +351,316 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
 }
 #endif
 
+// Most lines are short, so the LF on either side of a hit is usually among the 16 bytes next to
+// it: one vector compare there spares a library call per hit; farther LFs go to memchr/memrchr.
+
+// The first LF in [from, limit), or limit when there is none. Reads only [from, limit).
+inline const uint8_t* NextLineFeed(const uint8_t* from, const uint8_t* limit) {
+#ifdef __SSE2__
+    if (limit - from >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const auto lineFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        if (lineFeeds != 0) return from + std::countr_zero(lineFeeds);
+        from += 16;
+    }
+#endif
+    const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(from, '\n', static_cast<size_t>(limit - from)));
+    return lineFeed != nullptr ? lineFeed : limit;
+}
+
+// One past the last LF in [floor, before), or floor when there is none. Reads only [floor, before).
+inline const uint8_t* LineStart(const uint8_t* floor, const uint8_t* before) {
+#ifdef __SSE2__
+    if (before - floor >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before - 16));
+        const auto lineFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+        if (lineFeeds != 0) return before - 16 + (32 - std::countl_zero(lineFeeds));
+        before -= 16;
+    }
+#endif
+    const auto* lineFeed = static_cast<const uint8_t*>(memrchr(floor, '\n', static_cast<size_t>(before - floor)));
+    return lineFeed != nullptr ? lineFeed + 1 : floor;
+}
+
+// Where a hit-line search stores its lines, and where it stopped: Next is the offset of a line start
+// from which the range is still to be searched, or n when nothing of it is left.
+struct LineSink {
+    HitLine* Lines;
+    uint32_t Capacity;
+    uint32_t Count;
+    uint32_t Next;
+};
+
+// Stores the line [start, end) and says whether the search must stop: the sink is full (Next behind
+// the line) or the line ends the range.
+inline bool StoreLine(LineSink& sink, uint32_t n, uint32_t start, uint32_t end) {
+    sink.Lines[sink.Count++] = {start, end};
+    if (end >= n) {
+        sink.Next = n;
+        return true;
+    }
+    sink.Next = end + 1;
+    return sink.Count == sink.Capacity;
+}
+
+// The hit lines from offset `from` on (no line before it starts behind floor, and none from floor to
+// `from` holds a hit), one search of the rest of the range per line.
+void HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t from,
+                      uint32_t floor, LineSink& sink) {
+    sink.Next = n;
+    while (sink.Count < sink.Capacity && from < n) {
+        const uint8_t* hit = Pelorin_Quad7Strider(text + from, pattern, n - from, m);
+        if (hit == nullptr) {
+            sink.Next = n;
+            return;
+        }
+        const auto end = static_cast<uint32_t>(NextLineFeed(hit + m, text + n) - text);
+        if (StoreLine(sink, n, static_cast<uint32_t>(LineStart(text + floor, hit) - text), end)) return;
+        from = floor = end + 1;
+    }
+}
+
+#ifdef MIRELUND_WIDE_SCREEN
+// Bit b set where the window at w + b (b = 0..63) holds the pattern, for a pattern of M = 2..4 bytes:
+// every byte compared, 64 windows at once, so a frequent pattern's hits need no verification.
+template <uint32_t M>
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideHits(const uint8_t* w, const __m256i* bytes) {
+    __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), bytes[0]);
+    __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32)), bytes[0]);
+    for (uint32_t k = 1; k < M; ++k) {
+        low = _mm256_and_si256(low, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k)), bytes[k]));
+        high = _mm256_and_si256(
+            high, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 + k)), bytes[k]));
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// Bit b set where byte w[b] (b = 0..63) is an LF.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t WideLineFeeds(const uint8_t* w) {
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), lineFeed);
+    const __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32)), lineFeed);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
+constexpr uint32_t MostLinesPerBlock = 22;
+
+// A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits (all
+// M bytes compared) and its LFs found by vector compares, and the lines that hold a hit come from
+// the two masks with no branch per hit or per block (ShortBlockLines). When the sink has room for
+// less than a block's lines, the search stops at the start of the line then open; the windows left
+// when fewer than 64 remain (or all of them, when the sink is that small to begin with) go to
+// HitLinesBySearch (FinishShortHitLines).
+struct ShortLinesState {
+    uint32_t I = 0;          // the next block's first window
+    uint32_t OpenLine = 0;   // where the line open at block I starts
+    bool OpenHolds = false;  // whether that line holds a hit in a window before I
+};
+
+// The lines of block s.I, then s.I moves on by 64. Adding the hits to the complement of the LFs
+// carries each hit up to the first LF behind it (a run of non-LF bytes is a run of ones), so the
+// sum's bits at the LFs are the LFs that end a hit line; the carry out of the block says that the
+// line still open at its end holds a hit. A line starts one past the LF in front of its end, or
+// where the line open at the block's start began. Requires room for MostLinesPerBlock lines at
+// lines[count]. Scalar, so that each vector kernel inlines it.
+[[gnu::always_inline]] inline void ShortBlockLines(uint64_t hits, uint64_t lineFeeds, ShortLinesState& s,
+                                                   HitLine* lines, uint32_t& count) {
+    // ~lineFeeds + hits + OpenHolds, with its carry out (in registers: no add-with-carry intrinsic).
+    uint64_t partial, sum;
+    const bool carried = __builtin_add_overflow(~lineFeeds, hits, &partial);
+    const bool stillOpen = __builtin_add_overflow(partial, uint64_t{s.OpenHolds}, &sum) || carried;
+    uint64_t ends = sum & lineFeeds;
+    HitLine* out = lines + count;
+    count += static_cast<uint32_t>(std::popcount(ends));
+    // The block's first line is stored whether there is one or not (the count says), so that a
+    // block with at most one line takes no branch; the room behind count holds the store.
+    do {
+        const uint64_t end = ends & (~ends + 1);
+        const uint64_t before = lineFeeds & (end - 1);
+        *out++ = {before != 0 ? s.I + 64 - static_cast<uint32_t>(std::countl_zero(before)) : s.OpenLine,
+                  s.I + static_cast<uint32_t>(std::countr_zero(end))};
+        ends &= ends - 1;
+    } while (ends != 0);
+    if (lineFeeds != 0) s.OpenLine = s.I + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
+    s.OpenHolds = stillOpen;
+    s.I += 64;
+}
+
+// After the blocks: the open line, when it holds a hit, ends at the first LF from s.I on (no window
+// before s.I reaches it); then the stop for a sink without room, or the rest to HitLinesBySearch.
+void FinishShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, ShortLinesState s,
+                         LineSink& sink) {
+    if (s.OpenHolds) {
+        const auto end = static_cast<uint32_t>(NextLineFeed(text + s.I, text + n) - text);
+        if (StoreLine(sink, n, s.OpenLine, end)) return;
+        s.OpenLine = s.I = end + 1;
+    }
+    if (sink.Count != 0 && sink.Count + MostLinesPerBlock > sink.Capacity) {
+        sink.Next = s.OpenLine;  // the open line holds no hit before s.I: searched again from its start
+        return;
+    }
+    HitLinesBySearch(text, pattern, n, m, s.I, s.OpenLine, sink);
+}
+
+template <uint32_t M>
+[[gnu::target("avx2")]] void WideShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                               LineSink& sink) {
+    __m256i bytes[M];
+    for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
+    ShortLinesState s;
+    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
+    while (uint64_t{s.I} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + s.I) + PrefetchDistance),
+                     _MM_HINT_T0);
+        ShortBlockLines(WideHits<M>(text + s.I, bytes), WideLineFeeds(text + s.I), s, sink.Lines, count);
+    }
+    sink.Count = count;
+    FinishShortHitLines(text, pattern, n, M, s, sink);
+}
+
+#ifdef MIRELUND_WIDEST_SCREEN
+// The same with 64-byte vectors (AVX-512BW): one compare per pattern byte and one for the LFs a
+// block, their masks straight from the compares.
+template <uint32_t M>
+[[gnu::target("avx512bw")]] void WidestShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                                     LineSink& sink) {
+    __m512i bytes[M];
+    for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm512_set1_epi8(static_cast<char>(pattern[k]));
+    const __m512i lineFeed = _mm512_set1_epi8('\n');
+    ShortLinesState s;
+    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
+    while (uint64_t{s.I} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + s.I) + PrefetchDistance),
+                     _MM_HINT_T0);
+        const __m512i first = _mm512_loadu_si512(text + s.I);
+        __mmask64 hits = _mm512_cmpeq_epi8_mask(first, bytes[0]);
+        for (uint32_t k = 1; k < M; ++k) hits = _mm512_mask_cmpeq_epi8_mask(hits, _mm512_loadu_si512(text + s.I + k), bytes[k]);
+        ShortBlockLines(hits, _mm512_cmpeq_epi8_mask(first, lineFeed), s, sink.Lines, count);
+    }
+    sink.Count = count;
+    FinishShortHitLines(text, pattern, n, M, s, sink);
+}
+
+void WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink);
+#endif
+
+// Longer patterns: the 64-window screen of WideBlockFilterScan, the windows that pass verified, and
+// the screen not left after a hit: the block's LFs give the line's bounds and its other candidates up
+// to its LF are dropped. Only a line that starts before the block or ends beyond it is searched
+// for (then the screen goes on behind its LF). The windows left when fewer than 64 remain go to
+// HitLinesBySearch.
+[[gnu::target("avx2")]] void WideLongHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                              LineSink& sink) {
+    const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
+    const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
+    const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
+    uint32_t floor = 0;  // where the next line may start at the earliest
+    uint32_t i = 0;
+    const uint64_t lastBlock = uint64_t{n} - m - 63;  // the last block start inside the range (when n >= m + 63)
+    while (uint64_t{n} >= uint64_t{m} + 63 && i <= lastBlock) {
+        // Blocks without a candidate, the usual case for a long pattern, in a loop of their own.
+        __m256i low, high;
+        for (;; i += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
+                         _MM_HINT_T0);
+            low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
+            high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
+            const __m256i either = _mm256_or_si256(low, high);
+            if (!_mm256_testz_si256(either, either) || i + uint64_t{64} > lastBlock) break;
+        }
+        uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                              uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+        uint64_t hits = 0;
+        while (candidates != 0) {
+            const auto b = static_cast<uint32_t>(std::countr_zero(candidates));
+            hits |= uint64_t{CandidateMatches(text, pattern, n, m, i + b)} << b;
+            candidates &= candidates - 1;
+        }
+        const uint64_t lineFeeds = hits != 0 ? WideLineFeeds(text + i) : 0;
+        uint32_t next = i + 64;
+        while (hits != 0) {
+            const auto b = static_cast<uint32_t>(std::countr_zero(hits));
+            const uint64_t before = lineFeeds & ((uint64_t{1} << b) - 1);
+            const uint64_t behind = lineFeeds & ~before;  // no LF lies inside a window
+            // One past the last LF in front of the hit; a line that starts before the block is searched.
+            const uint32_t start = before != 0 ? i + 64 - static_cast<uint32_t>(std::countl_zero(before))
+                                               : static_cast<uint32_t>(LineStart(text + floor, text + i + b) - text);
+            if (behind == 0) {
+                // The line ends beyond the block (no window reaches past its LF, which is no pattern byte).
+                const auto end = static_cast<uint32_t>(NextLineFeed(text + i + 64, text + n) - text);
+                if (StoreLine(sink, n, start, end)) return;
+                floor = next = end + 1;
+                break;
+            }
+            const uint64_t lineFeed = behind & (~behind + 1);  // the first LF behind the hit
+            const uint32_t end = i + static_cast<uint32_t>(std::countr_zero(lineFeed));
+            if (StoreLine(sink, n, start, end)) return;
+            floor = end + 1;
+            hits &= ~(lineFeed | (lineFeed - 1));  // the hits up to that LF are in this line
+        }
+        i = next;
+    }
+    HitLinesBySearch(text, pattern, n, m, i, floor, sink);
+}
+
+[[gnu::target("avx2")]] void WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                          LineSink& sink) {
+    switch (m) {
+    case 2: return WideShortHitLines<2>(text, pattern, n, sink);
+    case 3: return WideShortHitLines<3>(text, pattern, n, sink);
+    case 4: return WideShortHitLines<4>(text, pattern, n, sink);
+    default: return WideLongHitLines(text, pattern, n, m, sink);
+    }
+}
+
+#ifdef MIRELUND_WIDEST_SCREEN
+// AVX-512BW for the short patterns' blocks; longer patterns keep the AVX2 screen (their blocks seldom
+// hold a candidate, so the range's reading, not the compares, sets their pace).
+void WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+    switch (m) {
+    case 2: return WidestShortHitLines<2>(text, pattern, n, sink);
+    case 3: return WidestShortHitLines<3>(text, pattern, n, sink);
+    case 4: return WidestShortHitLines<4>(text, pattern, n, sink);
+    default: return WideLongHitLines(text, pattern, n, m, sink);
+    }
+}
+#endif
+#endif
+
+// The hit-line paths' common entry: a pattern holding an LF is in no line, a sink without room takes none.
+template <void (*Find)(const uint8_t*, const uint8_t*, uint32_t, uint32_t, LineSink&)>
+uint32_t HitLinesThrough(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                         uint32_t capacity, uint32_t& next) {
+    LineSink sink{lines, capacity, 0, n};
+    if (!PatternHasLineFeed && capacity != 0 && n != 0) Find(text, pattern, n, m, sink);
+    next = sink.Next;
+    return sink.Count;
+}
+
+void SearchFromStart(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+    HitLinesBySearch(text, pattern, n, m, 0, 0, sink);
+}
+
+void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+#ifdef MIRELUND_WIDEST_SCREEN
+    if (n > QuadrupletScanMaxLength && UseWidestScreen) return WidestHitLines(text, pattern, n, m, sink);
+#endif
+#ifdef MIRELUND_WIDE_SCREEN
+    if (n > QuadrupletScanMaxLength && UseWideScreen) return WideHitLines(text, pattern, n, m, sink);
+#endif
+    SearchFromStart(text, pattern, n, m, sink);
+}
+
 }  // namespace
+
+uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<ChosenHitLines>(text, pattern, n, m, lines, capacity, next);
+}
 
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
 #ifdef MIRELUND_WIDE_SCREEN
@@ -371,6 +691,38 @@ const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32
 const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ScanWindows(text, pattern, n, m);
 }
+
+uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                          uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
+}
+#ifdef MIRELUND_WIDE_SCREEN
+uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<::WideHitLines>(text, pattern, n, m, lines, capacity, next);
+}
+#else
+uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
+}
+#endif
+#ifdef MIRELUND_WIDEST_SCREEN
+bool HasWidestHitLines() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw");
+}
+uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                        uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough<::WidestHitLines>(text, pattern, n, m, lines, capacity, next);
+}
+#else
+bool HasWidestHitLines() { return false; }
+uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                        uint32_t capacity, uint32_t& next) {
+    return WideHitLines(text, pattern, n, m, lines, capacity, next);
+}
+#endif
 
 #ifdef __SSE2__
 bool HasBlockFilterScan() { return true; }

@@ -23,6 +23,14 @@
 // Every strategy passes over only windows that cannot match, so all give the same answer; the tests
 // run each one on its own (match/matcher_paths.h) against a plain search.
 //
+// FindHitLines gives the exact scan the lines that hold the pattern, a batch a call. With AVX2 and a
+// range over 960 bytes it runs its own screen, 64 windows a step, that goes on behind each line's
+// LF: a 2- to 4-byte pattern has every byte of every window compared and its lines taken from the
+// hit and LF bit masks (no branch per hit, which is what a frequent pattern needs), with 64-byte
+// vectors where the processor has AVX-512BW; a longer one has the two-byte screen above, each
+// candidate verified. Otherwise it searches the rest of the range with Pelorin_Quad7Strider once per
+// line. Every way gives the same lines (matcher_paths.h).
+//
 // Worst case: every strategy is O(n x m) byte comparisons, none is linear. The screen verifies each
 // window whose two screened bytes match, so the pattern z^62 a z^63 against a run of z passes every
 // window (its screened bytes are two of its z's, the rarer letter) and compares about 62 bytes for
@@ -43,3 +51,21 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m);
 // Reads text[0..n), pattern[0..m) and the skip tables; never text[n], so it runs on the buffer as it
 // stands. Writes nothing but locals: every slice may call it at the same time.
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+
+// One line of a range that holds the pattern: text[Start..End) is the line without its LF; End is
+// the offset of that LF, or n when the range ends inside the line.
+struct HitLine {
+    uint32_t Start;
+    uint32_t End;
+};
+
+// Finds, in file order, lines of text[0..n) that hold pattern[0..m), each once however many
+// occurrences it holds, stores at most `capacity` of them in lines[] and returns how many it stored.
+// text[0] must start a line; a pattern holding an LF is in no line. Sets next to the offset (a line
+// start, behind the last line stored) from which the range is still to be searched, or to n when
+// nothing of it is left: a call may stop before its lines fill the capacity.
+// Same requirements, reads and writes as Pelorin_Quad7Strider, plus writes to lines[0..capacity).
+// Cost: one screen over the range; after a hit, the screen goes on behind the line's LF without
+// starting again; a 2- to 4-byte pattern's lines come from vector compares and bit masks.
+uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity, uint32_t& next);

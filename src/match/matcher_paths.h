@@ -74,6 +74,47 @@ inline bool Applies(const ExactSearchPath& path, uint32_t m, uint32_t n) {
            m <= path.LargestPattern && (path.TakesShortRanges || m <= n);
 }
 
+// ---- Lines that hold an exact pattern ----------------------------------------------------------
+// Each function has FindHitLines's contract; all need BuildSkipTables(pattern, m) first.
+namespace exact_search {
+
+// One search of the rest of the range per line (Pelorin_Quad7Strider), resumed behind the line's LF:
+// what runs without AVX2, and for ranges of at most 960 bytes.
+uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                          uint32_t capacity, uint32_t& next);
+// AVX2, 64 windows a step, kept going after a hit behind the line's LF: for 2- to 4-byte patterns
+// every byte compared and the lines taken from the hit and LF masks; for longer ones the two-byte
+// screen and a verification. Only call it when HasWideBlockFilterScan().
+uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                      uint32_t capacity, uint32_t& next);
+// Whether this machine runs WidestHitLines (an x86-64 build on a processor with AVX-512BW).
+bool HasWidestHitLines();
+// As WideHitLines, with 64-byte vectors (AVX-512BW) for the 2- to 4-byte patterns. Only call it when
+// HasWidestHitLines().
+uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                        uint32_t capacity, uint32_t& next);
+
+}  // namespace exact_search
+
+using HitLinesFunction = uint32_t (*)(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                                      HitLine* lines, uint32_t capacity, uint32_t& next);
+
+struct HitLinesPath {
+    const char* Name;
+    HitLinesFunction Find;
+    bool (*Available)();  // whether this build and machine run it; nullptr: always
+};
+
+// The dispatcher and each way it may take, whatever range length the dispatch would give them.
+inline constexpr HitLinesPath HitLinesPaths[] = {
+    {"FindHitLines", FindHitLines, nullptr},
+    {"HitLinesBySearch", exact_search::HitLinesBySearch, nullptr},
+    {"WideHitLines", exact_search::WideHitLines, exact_search::HasWideBlockFilterScan},
+    {"WidestHitLines", exact_search::WidestHitLines, exact_search::HasWidestHitLines},
+};
+
+inline bool Runs(const HitLinesPath& path) { return path.Available == nullptr || path.Available(); }
+
 // ---- Bounded Levenshtein ------------------------------------------------------------------------
 // Each function has BoundedLevenshtein's contract for the pattern lengths listed with it, and keeps
 // its rows in its own fields of the state: call one path only between two ResetPrefixReuse calls.

@@ -18,6 +18,10 @@
 #include <mutex>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "match/limits.h"
 #include "scan/record_order.h"
 #include "scan/scan.h"
@@ -414,4 +418,45 @@ void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t*
         out = Append(out, "\r\n", 2);
     }
     batch.Used = static_cast<uint32_t>(out - batch.Bytes);
+}
+
+namespace {
+
+// Copies length bytes from `from` to `to` in 16-byte steps, so up to 15 bytes more at both ends:
+// requires from[0..length rounded up to 16) readable and to[0..the same) writable.
+inline uint8_t* CopyInSteps(uint8_t* to, const uint8_t* from, uint32_t length) {
+#ifdef __SSE2__
+    for (uint32_t k = 0; k < length; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    return to + length;
+#else
+    return Append(to, from, length);
+#endif
+}
+
+inline uint32_t RoundedUp16(uint32_t length) { return (length + 15) & ~uint32_t{15}; }
+
+}  // namespace
+
+void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
+                  const XgramSpan* spans, uint32_t count) {
+    const bool withSource = settings.PatternSourceInfo && settings.SearchRegime != Regime::Fuzzy;
+    const auto patternLength = static_cast<size_t>(settings.PatternLength);
+    // The record's bytes around the xgram: "[pattern] " and " /file/\r\n", or "" and "\r\n".
+    const size_t frame = withSource ? 1 + patternLength + 2 + 2 + settings.TextualFileNameLength + 3 : 2;
+    for (uint32_t s = 0; s < count; ++s) {
+        const uint8_t* xgram = text + spans[s].Start;
+        const uint32_t length = spans[s].Length;
+        // Room for the copy's overshoot of up to 15 bytes, in the source and in the batch.
+        const bool inSteps = spans[s].Start + uint64_t{RoundedUp16(length)} <= readable;
+        if (batch.Used + frame + length + 16 > RecordBatchBytes) FlushRecords(settings, batch);
+        if (withSource || !inSteps || batch.Used + frame + length + 16 > RecordBatchBytes) {
+            WriteRecord(settings, batch, xgram, length);
+            continue;
+        }
+        uint8_t* out = CopyInSteps(batch.Bytes + batch.Used, xgram, length);
+        out[0] = '\r';
+        out[1] = '\n';
+        batch.Used += length + 2;
+    }
 }

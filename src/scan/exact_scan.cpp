@@ -1,51 +1,9 @@
-// Exact regime: one substring search over the rest of the range per hit; only the lines that hold a
-// hit are delimited and written, each once however many occurrences it holds.
-#include <bit>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+// Exact regime: the lines that hold a hit come from one screen over the range (FindHitLines), each
+// once however many occurrences it holds; only they are delimited and written.
 #include "match/exact_search.h"
 #include "match/limits.h"
 #include "scan/range_scans.h"
 #include "scan/scan.h"
-
-namespace {
-
-// Most lines are short, so the LF on either side of a hit is usually among the 16 bytes next to
-// it: one vector compare there spares a library call per hit; farther LFs go to memchr/memrchr.
-
-// The first LF in [from, limit), or limit when there is none. Reads only [from, limit).
-inline const uint8_t* NextLineFeed(const uint8_t* from, const uint8_t* limit) {
-#ifdef __SSE2__
-    if (limit - from >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const auto lineFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-        if (lineFeeds != 0) return from + std::countr_zero(lineFeeds);
-        from += 16;
-    }
-#endif
-    const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(from, '\n', static_cast<size_t>(limit - from)));
-    return lineFeed != nullptr ? lineFeed : limit;
-}
-
-// One past the last LF in [floor, before), or floor when there is none. Reads only [floor, before).
-inline const uint8_t* LineStart(const uint8_t* floor, const uint8_t* before) {
-#ifdef __SSE2__
-    if (before - floor >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before - 16));
-        const auto lineFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-        if (lineFeeds != 0) return before - 16 + (32 - std::countl_zero(lineFeeds));
-        before -= 16;
-    }
-#endif
-    const auto* lineFeed = static_cast<const uint8_t*>(memrchr(floor, '\n', static_cast<size_t>(before - floor)));
-    return lineFeed != nullptr ? lineFeed + 1 : floor;
-}
-
-}  // namespace
 
 void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end) {
@@ -55,20 +13,24 @@ void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspac
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
     const uint8_t* from = buffer + start;
+    // The lines come a few hundred at a time: one call of the screen per batch of lines, not per line.
+    constexpr uint32_t LinesPerCall = 256;
+    HitLine lines[LinesPerCall];
+    XgramSpan xgrams[LinesPerCall];
     while (from < rangeEnd) {
-        const uint8_t* hit = Pelorin_Quad7Strider(from, pattern, static_cast<uint32_t>(rangeEnd - from), m);
-        if (hit == nullptr) return;
-        // The line ends at the next LF, or at the end of the range (the file's last line without one);
-        // it starts after the previous LF, but never before `from` (the previous line ended there).
-        const uint8_t* const lineEnd = NextLineFeed(hit + m, rangeEnd);
-        const uint8_t* const lineStart = LineStart(from, hit);
-        auto length = static_cast<uint64_t>(lineEnd - lineStart);
-        if (length < ExactLineLimit) {  // longer lines' hits are dropped
-            if (lineEnd[-1] == '\r') --length;
-            counters.Dumped += 1;
-            WriteRecord(settings, workspace.Records, lineStart, static_cast<uint32_t>(length));
+        const auto n = static_cast<uint32_t>(rangeEnd - from);
+        uint32_t next;
+        const uint32_t found = FindHitLines(from, pattern, n, m, lines, LinesPerCall, next);
+        uint32_t written = 0;
+        for (uint32_t l = 0; l < found; ++l) {
+            auto length = lines[l].End - lines[l].Start;
+            if (length >= ExactLineLimit) continue;  // longer lines' hits are dropped
+            // One CR before the LF (or before the end of the range) goes; the line holds m >= 2 bytes.
+            if (from[lines[l].End - 1] == '\r') --length;
+            xgrams[written++] = {lines[l].Start, length};
         }
-        if (lineEnd == rangeEnd) return;
-        from = lineEnd + 1;
+        counters.Dumped += written;
+        WriteRecords(settings, workspace.Records, from, n, xgrams, written);
+        from += next;
     }
 }

@@ -6,8 +6,8 @@
 
 #include "scan/scan.h"
 
-// Exact regime: one substring search over the rest of the range per hit; each line holding a hit is
-// written once. Changes only Dumped.
+// Exact regime: the lines that hold a hit, a batch at a time from one screen over the range
+// (FindHitLines); each is written once. Changes only Dumped.
 void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end);
 // Wildcards and fuzzy regimes: cuts the range into xgrams, counts each in Total and tests those

@@ -102,6 +102,19 @@ void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspac
 // regime, "xgram\r\n" otherwise. A full batch is handed on first (FlushRecords).
 void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length);
 
+// One xgram of a range for WriteRecords: Length bytes from offset Start.
+struct XgramSpan {
+    uint32_t Start;
+    uint32_t Length;
+};
+
+// Appends the records of text + spans[0..count) in that order, byte for byte those WriteRecord gives.
+// May read bytes of text[0..readable) beyond an xgram (it copies in 16-byte steps where they lie
+// inside); requires every xgram inside text[0..readable). Cost: a few vector copies per short
+// record, one pass over the spans' bytes.
+void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
+                  const XgramSpan* spans, uint32_t count);
+
 // Hands the batch's records on and empties it: to the dump when its part holds the turn (or outside
 // a scan), else into the part's hold until its turn comes.
 void FlushRecords(const RunSettings& settings, RecordBatch& batch);

@@ -1,7 +1,8 @@
 // Exact search against a naive search: the leftmost occurrence, from every path of the one list in
 // match/matcher_paths.h (the dispatcher, the window scans, the no-SSE2 dispatch and the screens, each
 // over the pattern lengths it takes and where this machine runs it), with the range's last byte
-// right before an inaccessible page and, in a second call, its first byte right after one.
+// right before an inaccessible page and, in a second call, its first byte right after one; and the
+// lines that hold the pattern, from every hit-line path, against a split of the range at its LFs.
 //
 // Input layout: m, alphabet size, alphabet base, flags, range length (2 bytes), planting position
 // (2 bytes), then the pattern's m bytes and the bytes that are repeated to fill the range. Bytes are
@@ -26,6 +27,49 @@ const uint8_t* NaiveSearch(const uint8_t* text, size_t n, const uint8_t* pattern
         if (k == m) return text + i;
     }
     return nullptr;
+}
+
+// Whether pattern[0..m) occurs in text[start..end).
+bool LineHolds(const uint8_t* text, size_t start, size_t end, const uint8_t* pattern, size_t m) {
+    return NaiveSearch(text + start, end - start, pattern, m) != nullptr;
+}
+
+// Every hit-line path against a split of the range at its LFs: the lines that hold the pattern, in
+// order, each once, with their bounds, at most `capacity` lines a call, resumed where the call says.
+void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t m, uint32_t capacity) {
+    std::vector<HitLine> expected;
+    for (size_t start = 0; start < n;) {
+        size_t end = start;
+        while (end < n && text[end] != '\n') ++end;
+        if (LineHolds(text, start, end, pattern, m))
+            expected.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+        start = end + 1;
+    }
+    HitLine lines[256];
+    for (const HitLinesPath& path : HitLinesPaths) {
+        if (!Runs(path)) continue;
+        size_t next = 0;  // index into expected
+        for (size_t from = 0; from < n;) {
+            const auto left = static_cast<uint32_t>(n - from);
+            uint32_t resume = 0;
+            const uint32_t found =
+                path.Find(text + from, pattern, left, static_cast<uint32_t>(m), lines, capacity, resume);
+            for (uint32_t l = 0; l < found; ++l, ++next) {
+                if (next >= expected.size() || from + lines[l].Start != expected[next].Start ||
+                    from + lines[l].End != expected[next].End)
+                    fuzz::Disagree("hit lines %s m=%zu n=%zu: line %zu at %zu..%zu is not the next hit line",
+                                   path.Name, m, n, next, from + lines[l].Start, from + lines[l].End);
+            }
+            if (resume != left && (resume == 0 || text[from + resume - 1] != '\n' ||
+                                   (found != 0 && resume <= lines[found - 1].End)))
+                fuzz::Disagree("hit lines %s m=%zu n=%zu: goes on at %zu, not at a line start behind its lines",
+                               path.Name, m, n, from + resume);
+            from += resume;
+        }
+        if (next != expected.size())
+            fuzz::Disagree("hit lines %s m=%zu n=%zu: %zu lines found, %zu hold the pattern", path.Name, m, n, next,
+                           expected.size());
+    }
 }
 
 }  // namespace
@@ -87,5 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                strategy.Name, m, n, foundOffset, expectedOffset);
         }
     }
+    const uint32_t capacity = (flags & 16) != 0 ? 1 + plantField % 40 : 256;
+    CheckHitLines(textRegion.PlaceAtEnd(text.data(), n), n, guardedPattern, m, capacity);
+    CheckHitLines(textRegion.PlaceAtStart(text.data(), n), n, guardedPattern, m, capacity);
     return 0;
 }

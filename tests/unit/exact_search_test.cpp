@@ -293,4 +293,114 @@ TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
     EXPECT_GT(hitAtEndLongPattern, 100u);
 }
 
+// ---- Lines that hold the pattern -----------------------------------------------------------------
+
+// The lines of text (each ended by its LF or by the end) that hold the pattern, as (start, end).
+std::vector<std::pair<uint32_t, uint32_t>> NaiveHitLines(const Bytes& text, const Bytes& pattern) {
+    std::vector<std::pair<uint32_t, uint32_t>> lines;
+    const auto n = static_cast<uint32_t>(text.size());
+    for (uint32_t start = 0; start < n;) {
+        uint32_t end = start;
+        while (end < n && text[end] != '\n') ++end;
+        if (NaiveFind(text.data() + start, end - start, pattern.data(), static_cast<uint32_t>(pattern.size())) >= 0)
+            lines.emplace_back(start, end);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every hit line of the text through one path, at most `capacity` lines a call and resumed where the
+// call says, as the exact scan does, with the text against the rear guard page and, a copy of the pattern behind
+// it, against the front one; both must agree.
+std::vector<std::pair<uint32_t, uint32_t>> GuardedHitLines(const HitLinesPath& path, const Bytes& text,
+                                                           const Bytes& pattern, uint32_t capacity) {
+    static GuardedBytes TextRegion(LongestText + 2 * MaxPatternLength);
+    static GuardedBytes PatternRegion(MaxPatternLength);
+    const auto m = static_cast<uint32_t>(pattern.size());
+    const uint8_t* p = PatternRegion.PlaceAtEnd(pattern);
+    auto collect = [&](const uint8_t* at) {
+        std::vector<std::pair<uint32_t, uint32_t>> all;
+        HitLine lines[256];
+        for (uint32_t from = 0; from < text.size();) {
+            const auto n = static_cast<uint32_t>(text.size() - from);
+            uint32_t next = 0;
+            const uint32_t found = path.Find(at + from, p, n, m, lines, capacity, next);
+            EXPECT_LE(found, capacity) << path.Name;
+            for (uint32_t l = 0; l < found; ++l) all.emplace_back(from + lines[l].Start, from + lines[l].End);
+            // The search goes on at a line start behind the last line, and never stands still.
+            EXPECT_TRUE(next == n || (next > 0 && at[from + next - 1] == '\n')) << path.Name << " next " << next;
+            EXPECT_TRUE(found == 0 || next == n || next > lines[found - 1].End) << path.Name;
+            if (next == 0) break;
+            from += next;
+        }
+        return all;
+    };
+    const auto rear = collect(TextRegion.PlaceAtEnd(text));
+    const auto front = collect(TextRegion.PlaceAtStart(text, std::string(pattern.begin(), pattern.end())));
+    EXPECT_EQ(front, rear) << path.Name << ": the bytes around the range changed the answer";
+    return rear;
+}
+
+void ExpectEveryPathFindsTheHitLines(const Bytes& text, const Bytes& pattern) {
+    BuildSkipTables(pattern.data(), static_cast<uint32_t>(pattern.size()));
+    const auto expected = NaiveHitLines(text, pattern);
+    for (const HitLinesPath& path : HitLinesPaths) {
+        if (!Runs(path)) continue;
+        for (const uint32_t capacity : {1u, 3u, 64u, 256u}) {
+            ASSERT_EQ(GuardedHitLines(path, text, pattern, capacity), expected)
+                << path.Name << " capacity " << capacity << " m=" << pattern.size() << " n=" << text.size();
+        }
+    }
+}
+
+// Lines of every length from m to m + 70 (across the 16-, 32- and 64-byte steps of the screens and of
+// the line-end compares), each holding the pattern at its start, at its end, twice or not at all,
+// some with a CR before the LF, the last one with or without LF; and ranges that start or end with
+// a hit. Every path must give each hit line once, with its bounds.
+TEST(HitLines, EveryLineLengthAndHitPlace) {
+    for (const uint32_t m : {2u, 3u, 4u, 8u, 11u, 33u}) {
+        const Bytes pattern = PatternOfLength(m);
+        for (uint32_t length = m; length <= m + 70; ++length) {
+            Bytes text;
+            for (uint32_t line = 0; line < 9; ++line) {
+                Bytes bytes = Filler(length);
+                const uint32_t place = (line + length) % 5;
+                if (place == 1) std::copy(pattern.begin(), pattern.end(), bytes.begin());
+                if (place == 2) std::copy(pattern.begin(), pattern.end(), bytes.end() - m);
+                if (place == 3 && length >= 2 * m) {
+                    std::copy(pattern.begin(), pattern.end(), bytes.begin());
+                    std::copy(pattern.begin(), pattern.end(), bytes.end() - m);
+                }
+                if (line % 3 == 2) bytes.push_back('\r');
+                text.insert(text.end(), bytes.begin(), bytes.end());
+                if (line < 8 || length % 2 == 0) text.push_back('\n');
+            }
+            ExpectEveryPathFindsTheHitLines(text, pattern);
+            // The range's first and last bytes are those of a hit.
+            ExpectEveryPathFindsTheHitLines(Cat({pattern, B("\n"), text, pattern}), pattern);
+        }
+    }
+}
+
+// Random ranges of a small alphabet with LF, CR, NUL and high bytes among it, so that lines are short
+// and hits frequent (several a line, partial ones across an LF); now and then a pattern holding an
+// LF, which no line holds.
+TEST(HitLines, AgreeWithANaiveLineSplit) {
+    std::mt19937 random(1917);
+    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+    const uint8_t letters[] = {'\n', 'a', 'b', '\r', 0, 0xFF, 0x80, 'a'};
+    for (int round = 0; round < 1500; ++round) {
+        const uint32_t alphabet = uniform(3, 8);
+        const uint32_t m = uniform(0, 3) == 0 ? uniform(2, 40) : uniform(2, 5);
+        Bytes pattern(m), text(uniform(0, 3) == 0 ? uniform(0, 200) : uniform(900, 4000));
+        for (uint8_t& b : pattern) b = letters[uniform(1, alphabet - 1)];  // no LF
+        if (uniform(0, 20) == 0) pattern[uniform(0, m - 1)] = '\n';
+        for (uint8_t& b : text) b = uniform(0, 4) == 0 ? '\n' : letters[uniform(0, alphabet - 1)];
+        for (uint32_t plants = uniform(0, 6); plants > 0 && text.size() >= m; --plants)
+            std::copy(pattern.begin(), pattern.end(), text.begin() + uniform(0, static_cast<uint32_t>(text.size()) - m));
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ExpectEveryPathFindsTheHitLines(text, pattern);
+    }
+}
+
 }  // namespace
