@@ -202,7 +202,7 @@ TEST(SliceBoundaries, RandomBuffersMatchTheRules) {
 // pages the windows read and the few that get an LF become present. An inaccessible page follows it.
 class LazyBuffer {
 public:
-    explicit LazyBuffer(uint64_t bytes) : bytes_(bytes) {
+    explicit LazyBuffer(uint64_t bytes) {
         page_ = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
         mapped_ = (bytes + page_ - 1) / page_ * page_ + page_;
         void* mapping = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -227,7 +227,7 @@ public:
     }
 
 private:
-    uint64_t bytes_ = 0, page_ = 0, mapped_ = 0;
+    uint64_t page_ = 0, mapped_ = 0;
     void* mapping_ = MAP_FAILED;
     uint8_t* base_ = nullptr;
     std::vector<uint64_t> written_;
