@@ -350,6 +350,49 @@ const uint8_t* JudgeOneByOne(Judge& judge, const uint8_t* line, const uint8_t* f
     return line;
 }
 
+// Judges the lines of the wildcards candidates in the block p[0..64) (candidates, not 0), each line
+// once and in order, and returns where the next inner candidate's line may begin (the prefix and
+// suffix paths pass it on unread). A candidate's line begins at it (prefix) or behind the block's LF
+// before it (at blockLineStart without one) and ends at it (suffix) or at the first LF from it; a
+// line whose LF lies behind vectorEnd is left to the last part. Out of line: most blocks hold no
+// candidate, and the loop over the blocks, free of calls, keeps its constants and state in registers.
+template <WildcardAnchor Anchor>
+[[gnu::noinline]] const uint8_t* JudgeWildcardCandidates(WildcardJudge& judge, const uint8_t* p, uint64_t candidates,
+                                                         uint64_t lineFeeds, const uint8_t* blockLineStart,
+                                                         const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
+    while (candidates != 0) {
+        const int bit = LowestBit(candidates);
+        candidates &= candidates - 1;
+        const uint8_t* const at = p + bit;
+        if constexpr (Anchor == WildcardAnchor::Inner) {
+            if (at < judgedUntil) continue;
+        }
+        const uint8_t* line = at;
+        if constexpr (Anchor != WildcardAnchor::Prefix) {
+            const uint64_t before = BitsBelow(lineFeeds, bit);
+            line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
+        }
+        const uint8_t* lineEnd = at;
+        if constexpr (Anchor != WildcardAnchor::Suffix) {
+            const uint64_t after = BitsFrom(lineFeeds, bit);
+            if (after != 0) {
+                lineEnd = p + LowestBit(after);
+            } else {
+                const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
+                // A line whose LF lies behind the blocks is judged with the last part.
+                lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
+            }
+            if (lineEnd >= vectorEnd) {
+                judgedUntil = vectorEnd;
+                continue;
+            }
+            judgedUntil = lineEnd + 1;
+        }
+        judge.TestCounted(line, static_cast<uint64_t>(lineEnd - line));
+    }
+    return judgedUntil;
+}
+
 // wildcards-prefix, -suffix and -inner: the blocks' LF masks give the counts, the probes of the
 // anchor's bytes the candidate lines, which alone are cut out and judged.
 template <WildcardAnchor Anchor>
@@ -415,36 +458,9 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
             candidates = lineFeeds & (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) &
                                                     Probe(p, secondAfterCr)));
         }
-        while (candidates != 0) {
-            const int bit = LowestBit(candidates);
-            candidates &= candidates - 1;
-            const uint8_t* const at = p + bit;
-            if constexpr (Anchor == WildcardAnchor::Inner) {
-                if (at < judgedUntil) continue;
-            }
-            const uint8_t* line = at;
-            if constexpr (Anchor != WildcardAnchor::Prefix) {
-                const uint64_t before = BitsBelow(lineFeeds, bit);
-                line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
-            }
-            const uint8_t* lineEnd = at;
-            if constexpr (Anchor != WildcardAnchor::Suffix) {
-                const uint64_t after = BitsFrom(lineFeeds, bit);
-                if (after != 0) {
-                    lineEnd = p + LowestBit(after);
-                } else {
-                    const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
-                    // A line whose LF lies behind the blocks is judged with the last part.
-                    lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
-                }
-                if (lineEnd >= vectorEnd) {
-                    judgedUntil = vectorEnd;
-                    continue;
-                }
-                judgedUntil = lineEnd + 1;
-            }
-            judge.TestCounted(line, static_cast<uint64_t>(lineEnd - line));
-        }
+        if (candidates != 0) [[unlikely]]
+            judgedUntil = JudgeWildcardCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd,
+                                                          judgedUntil);
     }
     counters.Total += total;
     counters.Checked += checked;
