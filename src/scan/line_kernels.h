@@ -433,35 +433,43 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     const uint64_t blocks = vectorRoom >= uint64_t(64 + ahead) ? (vectorRoom - ahead) / 64 : 0;
     const uint8_t* const vectorEnd = vectorBegin + 64 * blocks;
 
+    // previous: the LF mask of the block before p. When it holds an LF, the line running into block p
+    // began behind its highest one, at most 64 bytes back, and so no line that ends in block p
+    // reaches a bound of 128 bytes or more; when it holds none, lineStart says where that line began.
+    // A block behind one without LF, without LF itself or holding a candidate takes the careful
+    // branch; the others (nearly all of a word list) only count their lines.
     const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Part::Inner);
-    uint64_t lineStartCarry = lineStart == vectorBegin ? 1 : 0;  // bit 0 of the next block's line starts
-    const uint8_t* judgedUntil = vectorBegin;                     // inner: candidates before it are judged
+    uint64_t previous = lineStart == vectorBegin ? uint64_t{1} << 63 : 0;
+    const bool shortBound = lineBound < 128;
+    const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
     uint64_t total = 0;
     uint64_t checked = 0;
     for (const uint8_t* p = vectorBegin; p < vectorEnd; p += 64) {
         const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        const uint64_t lineStarts = (lineFeeds << 1) | lineStartCarry;
-        const uint8_t* const blockLineStart = lineStart;  // where the line running into the block began
-        lineStartCarry = lineFeeds >> 63;
+        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
         total += static_cast<uint64_t>(BitCount(lineFeeds));
         checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts));
-        if (lineFeeds != 0) {
-            // Only the block's first LF can end a line longer than 63 bytes.
-            if (static_cast<uint64_t>(p + LowestBit(lineFeeds) - blockLineStart) >= lineBound) checked -= 1;
-            lineStart = p + 64 - BitsAboveHighest(lineFeeds);
-        }
 
         uint64_t candidates = Probe(p, first) & Probe(p, second);
         if constexpr (Anchor == WildcardAnchor::Prefix) candidates &= lineStarts;
         if constexpr (Anchor == WildcardAnchor::Suffix) {
-            if (lineFeeds == 0) continue;
             candidates = lineFeeds & (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) &
                                                     Probe(p, secondAfterCr)));
         }
-        if (candidates != 0) [[unlikely]]
-            judgedUntil = JudgeWildcardCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd,
-                                                          judgedUntil);
+        if ((candidates != 0) | (previous == 0) | (lineFeeds == 0) | shortBound) [[unlikely]] {
+            // Where the line running into the block began; only the block's first LF can end a
+            // line longer than 63 bytes.
+            const uint8_t* const blockLineStart = previous != 0 ? p - BitsAboveHighest(previous) : lineStart;
+            if (lineFeeds != 0 && static_cast<uint64_t>(p + LowestBit(lineFeeds) - blockLineStart) >= lineBound)
+                checked -= 1;
+            if (candidates != 0)
+                judgedUntil = JudgeWildcardCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart,
+                                                              vectorEnd, judgedUntil);
+            lineStart = blockLineStart;
+        }
+        previous = lineFeeds;
     }
+    if (previous != 0) lineStart = vectorEnd - BitsAboveHighest(previous);
     counters.Total += total;
     counters.Checked += checked;
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
