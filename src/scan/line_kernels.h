@@ -435,12 +435,12 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
 
     // previous: the LF mask of the block before p. When it holds an LF, the line running into block p
     // began behind its highest one, at most 64 bytes back, and so no line that ends in block p
-    // reaches a bound of 128 bytes or more; when it holds none, lineStart says where that line began.
+    // reaches the wildcards bound; when it holds none, lineStart says where that line began.
     // A block behind one without LF, without LF itself or holding a candidate takes the careful
     // branch; the others (nearly all of a word list) only count their lines.
     const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Part::Inner);
     uint64_t previous = lineStart == vectorBegin ? uint64_t{1} << 63 : 0;
-    const bool shortBound = lineBound < 128;
+    static_assert(WildcardsLineBound >= 128, "a line ending behind a block with an LF is shorter than 128 bytes");
     const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
     uint64_t total = 0;
     uint64_t checked = 0;
@@ -456,7 +456,7 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
             candidates = lineFeeds & (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) &
                                                     Probe(p, secondAfterCr)));
         }
-        if ((candidates != 0) | (previous == 0) | (lineFeeds == 0) | shortBound) [[unlikely]] {
+        if ((candidates != 0) | (previous == 0) | (lineFeeds == 0)) [[unlikely]] {
             // Where the line running into the block began; only the block's first LF can end a
             // line longer than 63 bytes.
             const uint8_t* const blockLineStart = previous != 0 ? p - BitsAboveHighest(previous) : lineStart;
