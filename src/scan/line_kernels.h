@@ -444,19 +444,19 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
     uint64_t total = 0;
     uint64_t checked = 0;
-    for (const uint8_t* p = vectorBegin; p < vectorEnd; p += 64) {
-        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
-        total += static_cast<uint64_t>(BitCount(lineFeeds));
-        checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts));
-
+    // The candidates of block p, whose LF mask and line starts are given.
+    auto candidatesOf = [&](const uint8_t* p, uint64_t lineFeeds, uint64_t lineStarts) {
         uint64_t candidates = Probe(p, first) & Probe(p, second);
         if constexpr (Anchor == WildcardAnchor::Prefix) candidates &= lineStarts;
         if constexpr (Anchor == WildcardAnchor::Suffix) {
             candidates = lineFeeds & (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) &
                                                     Probe(p, secondAfterCr)));
         }
-        if ((candidates != 0) | (previous == 0) | (lineFeeds == 0)) [[unlikely]] {
+        return candidates;
+    };
+    // Block p once its lines are counted: the careful branch where it needs one, then previous.
+    auto settle = [&](const uint8_t* p, uint64_t lineFeeds, uint64_t candidates) {
+        if ((candidates != 0) | (previous == 0) | (lineFeeds == 0)) {
             // Where the line running into the block began; only the block's first LF can end a
             // line longer than 63 bytes.
             const uint8_t* const blockLineStart = previous != 0 ? p - BitsAboveHighest(previous) : lineStart;
@@ -468,6 +468,32 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
             lineStart = blockLineStart;
         }
         previous = lineFeeds;
+    };
+    // Two blocks a step, one test for both; an odd last block alone.
+    const uint8_t* p = vectorBegin;
+    for (; vectorEnd - p >= 128; p += 128) {
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        const uint64_t nextLineFeeds = ByteMask64(p + 64, 0, '\n');
+        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
+        const uint64_t nextLineStarts = (nextLineFeeds << 1) | (lineFeeds >> 63);
+        total += static_cast<uint64_t>(BitCount(lineFeeds) + BitCount(nextLineFeeds));
+        checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts) + BitCount(nextLineFeeds & ~nextLineStarts));
+        const uint64_t candidates = candidatesOf(p, lineFeeds, lineStarts);
+        const uint64_t nextCandidates = candidatesOf(p + 64, nextLineFeeds, nextLineStarts);
+        if (((candidates | nextCandidates) != 0) | (previous == 0) | (lineFeeds == 0) | (nextLineFeeds == 0))
+            [[unlikely]] {
+            settle(p, lineFeeds, candidates);
+            settle(p + 64, nextLineFeeds, nextCandidates);
+        } else {
+            previous = nextLineFeeds;
+        }
+    }
+    if (p < vectorEnd) {
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
+        total += static_cast<uint64_t>(BitCount(lineFeeds));
+        checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts));
+        settle(p, lineFeeds, candidatesOf(p, lineFeeds, lineStarts));
     }
     if (previous != 0) lineStart = vectorEnd - BitsAboveHighest(previous);
     counters.Total += total;
