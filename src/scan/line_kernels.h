@@ -373,6 +373,49 @@ const uint8_t* JudgeOneByOne(Judge& judge, const uint8_t* line, const uint8_t* f
     return line;
 }
 
+// Judges the lines of the wildcards candidates in the block p[0..64) (candidates, not 0), each line
+// once and in order, and returns where the next inner candidate's line may begin (the prefix and
+// suffix paths pass it on unread). A candidate's line begins at it (prefix) or behind the block's LF
+// before it (at blockLineStart without one) and ends at it (suffix) or at the first LF from it; a
+// line whose LF lies behind vectorEnd is left to the last part. Out of line: most blocks hold no
+// candidate, and the loop over the blocks, free of calls, keeps its constants and state in registers.
+template <WildcardAnchor Anchor>
+[[gnu::noinline]] const uint8_t* JudgeWildcardCandidates(WildcardJudge& judge, const uint8_t* p, uint64_t candidates,
+                                                         uint64_t lineFeeds, const uint8_t* blockLineStart,
+                                                         const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
+    while (candidates != 0) {
+        const int bit = LowestBit(candidates);
+        candidates &= candidates - 1;
+        const uint8_t* const at = p + bit;
+        if constexpr (Anchor == WildcardAnchor::Inner) {
+            if (at < judgedUntil) continue;
+        }
+        const uint8_t* line = at;
+        if constexpr (Anchor != WildcardAnchor::Prefix) {
+            const uint64_t before = BitsBelow(lineFeeds, bit);
+            line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
+        }
+        const uint8_t* lineEnd = at;
+        if constexpr (Anchor != WildcardAnchor::Suffix) {
+            const uint64_t after = BitsFrom(lineFeeds, bit);
+            if (after != 0) {
+                lineEnd = p + LowestBit(after);
+            } else {
+                const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
+                // A line whose LF lies behind the blocks is judged with the last part.
+                lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
+            }
+            if (lineEnd >= vectorEnd) {
+                judgedUntil = vectorEnd;
+                continue;
+            }
+            judgedUntil = lineEnd + 1;
+        }
+        judge.TestCounted(line, static_cast<uint64_t>(lineEnd - line));
+    }
+    return judgedUntil;
+}
+
 // wildcards-prefix, -suffix and -inner: the blocks' LF masks give the counts, the probes of the
 // anchor's bytes the candidate lines, which alone are cut out and judged.
 template <WildcardAnchor Anchor>
@@ -413,62 +456,69 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     const uint64_t blocks = vectorRoom >= uint64_t(64 + ahead) ? (vectorRoom - ahead) / 64 : 0;
     const uint8_t* const vectorEnd = vectorBegin + 64 * blocks;
 
+    // previous: the LF mask of the block before p. When it holds an LF, the line running into block p
+    // began behind its highest one, at most 64 bytes back, and so no line that ends in block p
+    // reaches the wildcards bound; when it holds none, lineStart says where that line began.
+    // A block behind one without LF, without LF itself or holding a candidate takes the careful
+    // branch; the others (nearly all of a word list) only count their lines.
     const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Part::Inner);
-    uint64_t lineStartCarry = lineStart == vectorBegin ? 1 : 0;  // bit 0 of the next block's line starts
-    const uint8_t* judgedUntil = vectorBegin;                     // inner: candidates before it are judged
+    uint64_t previous = lineStart == vectorBegin ? uint64_t{1} << 63 : 0;
+    static_assert(WildcardsLineBound >= 128, "a line ending behind a block with an LF is shorter than 128 bytes");
+    const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
     uint64_t total = 0;
     uint64_t checked = 0;
-    for (const uint8_t* p = vectorBegin; p < vectorEnd; p += 64) {
-        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        const uint64_t lineStarts = (lineFeeds << 1) | lineStartCarry;
-        const uint8_t* const blockLineStart = lineStart;  // where the line running into the block began
-        lineStartCarry = lineFeeds >> 63;
-        total += static_cast<uint64_t>(BitCount(lineFeeds));
-        checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts));
-        if (lineFeeds != 0) {
-            // Only the block's first LF can end a line longer than 63 bytes.
-            if (static_cast<uint64_t>(p + LowestBit(lineFeeds) - blockLineStart) >= lineBound) checked -= 1;
-            lineStart = p + 64 - BitsAboveHighest(lineFeeds);
-        }
-
+    // The candidates of block p, whose LF mask and line starts are given.
+    auto candidatesOf = [&](const uint8_t* p, uint64_t lineFeeds, uint64_t lineStarts) {
         uint64_t candidates = Probe(p, first) & Probe(p, second);
         if constexpr (Anchor == WildcardAnchor::Prefix) candidates &= lineStarts;
         if constexpr (Anchor == WildcardAnchor::Suffix) {
-            if (lineFeeds == 0) continue;
             candidates = lineFeeds & (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) &
                                                     Probe(p, secondAfterCr)));
         }
-        while (candidates != 0) {
-            const int bit = LowestBit(candidates);
-            candidates &= candidates - 1;
-            const uint8_t* const at = p + bit;
-            if constexpr (Anchor == WildcardAnchor::Inner) {
-                if (at < judgedUntil) continue;
-            }
-            const uint8_t* line = at;
-            if constexpr (Anchor != WildcardAnchor::Prefix) {
-                const uint64_t before = BitsBelow(lineFeeds, bit);
-                line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
-            }
-            const uint8_t* lineEnd = at;
-            if constexpr (Anchor != WildcardAnchor::Suffix) {
-                const uint64_t after = BitsFrom(lineFeeds, bit);
-                if (after != 0) {
-                    lineEnd = p + LowestBit(after);
-                } else {
-                    const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
-                    // A line whose LF lies behind the blocks is judged with the last part.
-                    lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
-                }
-                if (lineEnd >= vectorEnd) {
-                    judgedUntil = vectorEnd;
-                    continue;
-                }
-                judgedUntil = lineEnd + 1;
-            }
-            judge.TestCounted(line, static_cast<uint64_t>(lineEnd - line));
+        return candidates;
+    };
+    // Block p once its lines are counted: the careful branch where it needs one, then previous.
+    auto settle = [&](const uint8_t* p, uint64_t lineFeeds, uint64_t candidates) {
+        if ((candidates != 0) | (previous == 0) | (lineFeeds == 0)) {
+            // Where the line running into the block began; only the block's first LF can end a
+            // line longer than 63 bytes.
+            const uint8_t* const blockLineStart = previous != 0 ? p - BitsAboveHighest(previous) : lineStart;
+            if (lineFeeds != 0 && static_cast<uint64_t>(p + LowestBit(lineFeeds) - blockLineStart) >= lineBound)
+                checked -= 1;
+            if (candidates != 0)
+                judgedUntil = JudgeWildcardCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart,
+                                                              vectorEnd, judgedUntil);
+            lineStart = blockLineStart;
+        }
+        previous = lineFeeds;
+    };
+    // Two blocks a step, one test for both; an odd last block alone.
+    const uint8_t* p = vectorBegin;
+    for (; vectorEnd - p >= 128; p += 128) {
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        const uint64_t nextLineFeeds = ByteMask64(p + 64, 0, '\n');
+        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
+        const uint64_t nextLineStarts = (nextLineFeeds << 1) | (lineFeeds >> 63);
+        total += static_cast<uint64_t>(BitCount(lineFeeds) + BitCount(nextLineFeeds));
+        checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts) + BitCount(nextLineFeeds & ~nextLineStarts));
+        const uint64_t candidates = candidatesOf(p, lineFeeds, lineStarts);
+        const uint64_t nextCandidates = candidatesOf(p + 64, nextLineFeeds, nextLineStarts);
+        if (((candidates | nextCandidates) != 0) | (previous == 0) | (lineFeeds == 0) | (nextLineFeeds == 0))
+            [[unlikely]] {
+            settle(p, lineFeeds, candidates);
+            settle(p + 64, nextLineFeeds, nextCandidates);
+        } else {
+            previous = nextLineFeeds;
         }
     }
+    if (p < vectorEnd) {
+        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
+        total += static_cast<uint64_t>(BitCount(lineFeeds));
+        checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts));
+        settle(p, lineFeeds, candidatesOf(p, lineFeeds, lineStarts));
+    }
+    if (previous != 0) lineStart = vectorEnd - BitsAboveHighest(previous);
     counters.Total += total;
     counters.Checked += checked;
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);

@@ -130,6 +130,11 @@ TEST(LineScanPaths, LengthBoundsAgreeWithTheRules) {
             // Matches each of the three patterns: "ab", then filler, then "tioning".
             const std::string line = "ab" + std::string(length - 9, 'q') + "tioning";
             harness.ExpectEveryPathAgrees("ab\n" + line + "\nabing\n" + line + "\r\n");
+            // The same lengths with nothing to judge near their LF, which the fast paths then only
+            // count, followed by short lines, so that the LF lies inside the blocks.
+            std::string quiet(length, 'q');
+            for (int i = 0; i < 40; ++i) quiet += "\nzz";
+            harness.ExpectEveryPathAgrees("zz\n" + quiet + "\n");
         }
     }
     // Fuzzy: 126 bytes and a CR are tested, 127 before a bare LF or with a CR and 128 only counted.
