@@ -72,6 +72,13 @@ inline constexpr uint32_t MasterBufferSlack = 4096;
 // 114; 140; psyched^^^^^^ize^ 206, 161, 199, 234; 242; *zqx* 226, 157, 178, 208; 242. Hit-dense
 // scans (*ing) are bound by the matcher, not by memory, and drew at every size.
 inline constexpr uint64_t StreamPieceBytes = 256u << 10;
+// The most bytes a streamed read's window moves to its front (the part of a line not yet handed
+// out): a sixteenth of a piece, and so of the bytes read between two moves.
+inline constexpr uint32_t StreamKeptBytes = StreamPieceBytes / 16;
+// The bytes of the room's buffer that a streamed read's window uses while its lines are shorter than
+// StreamKeptBytes: it moves once a piece of its front is let go of, so it holds less than a piece of
+// let-go bytes, the kept bytes and the piece being read.
+inline constexpr uint64_t StreamWindowBytes = 2 * StreamPieceBytes + StreamKeptBytes;
 // Bytes of the room for a buffer of masterBufferBytes: the slack, the buffer and one byte behind it.
 inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
     return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
