@@ -24,10 +24,10 @@ struct StreamedOutcome {
 };
 
 // Cuts buffer[0 .. bytes) arriving after its first `arrived` bytes (a carry-over) in pieces whose
-// sizes cycle through pieces (each >= 1), in a window that lets go of every byte handed out before
-// each piece arrives (as the read loop's window does, only more often): what it holds moves to its
-// front and the memory before it holds letGoFill, so a cut that reads a byte it has let go of sees
-// that instead.
+// sizes cycle through pieces (each >= 1), in a window that lets go of every byte handed out after
+// each range and before each piece arrives (as the read loop's window does, only far more often):
+// what it holds moves to its front and the memory before it holds letGoFill, so a cut that reads a
+// byte it has let go of sees that instead.
 inline StreamedOutcome CutInMovingWindow(const uint8_t* buffer, uint32_t bytes, uint32_t arrived,
                                          const std::vector<uint32_t>& pieces, uint8_t letGoFill) {
     StreamedOutcome outcome;
@@ -45,6 +45,21 @@ inline StreamedOutcome CutInMovingWindow(const uint8_t* buffer, uint32_t bytes, 
     auto fail = [&](const std::string& error) {
         if (outcome.Error.empty()) outcome.Error = error;
     };
+    // Lets go of the bytes before the first one the cut still needs: the window's bytes move to its
+    // front, what lies before it and behind the bytes that have arrived is overwritten.
+    auto letGo = [&]() {
+        const uint32_t needs = StreamedCutNeeds(cut);
+        if (needs < origin || needs > arrived) {
+            fail("the cut needs byte " + std::to_string(needs) + ", outside " + std::to_string(origin) + ".." +
+                 std::to_string(arrived));
+            return false;
+        }
+        std::memmove(held, held + (needs - origin), arrived - needs);
+        std::fill(held + (arrived - needs), held + (arrived - origin), uint8_t{'\n'});
+        std::fill(memory.begin(), memory.begin() + bytes, letGoFill);
+        origin = needs;
+        return true;
+    };
     for (size_t p = 0;; ++p) {
         int slice = -1;
         SliceRange range{};
@@ -61,18 +76,10 @@ inline StreamedOutcome CutInMovingWindow(const uint8_t* buffer, uint32_t bytes, 
             outcome.Table.Slice[slice].End = range.End;
             lastSlice = slice;
             next = range.End + 1;
+            if (!letGo()) return outcome;
         }
         if (arrived == bytes) break;
-        const uint32_t needs = StreamedCutNeeds(cut);
-        if (needs < origin || needs > arrived) {
-            fail("the cut needs byte " + std::to_string(needs) + ", outside " + std::to_string(origin) + ".." +
-                 std::to_string(arrived));
-            return outcome;
-        }
-        std::memmove(held, held + (needs - origin), arrived - needs);
-        std::fill(held + (arrived - needs), held + bytes, uint8_t{'\n'});
-        std::fill(memory.begin(), memory.begin() + bytes, letGoFill);
-        origin = needs;
+        if (!letGo()) return outcome;
         const uint32_t piece = pieces[p % pieces.size()];
         const uint32_t to = bytes - arrived < piece ? bytes : arrived + piece;
         for (; arrived < to; ++arrived) held[arrived - origin] = buffer[arrived];
