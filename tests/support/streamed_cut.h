@@ -46,7 +46,7 @@ inline StreamedOutcome CutInMovingWindow(const uint8_t* buffer, uint32_t bytes, 
         if (outcome.Error.empty()) outcome.Error = error;
     };
     // Lets go of the bytes before the first one the cut still needs: the window's bytes move to its
-    // front, what lies before it and behind the bytes that have arrived is overwritten.
+    // front and the bytes behind those that have arrived are LFs again.
     auto letGo = [&]() {
         const uint32_t needs = StreamedCutNeeds(cut);
         if (needs < origin || needs > arrived) {
@@ -56,8 +56,7 @@ inline StreamedOutcome CutInMovingWindow(const uint8_t* buffer, uint32_t bytes, 
         }
         std::memmove(held, held + (needs - origin), arrived - needs);
         std::fill(held + (arrived - needs), held + (arrived - origin), uint8_t{'\n'});
-        std::fill(memory.begin(), memory.begin() + bytes, letGoFill);
-        origin = needs;
+        origin = needs;  // the bytes before it now lie in memory[0 .. bytes), which holds letGoFill
         return true;
     };
     for (size_t p = 0;; ++p) {
