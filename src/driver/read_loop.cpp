@@ -123,60 +123,99 @@ size_t PieceBytes(const FilePositions& positions, uint64_t left) {
     return static_cast<size_t>(left < toBoundary ? left : toBoundary);
 }
 
-enum class StreamedPass { Cut, TooLongLine, ReadFailed };
-
-// Reads a full pass behind the carry-over in pieces and scans each slice's complete lines as soon
-// as they have arrived (StreamedCut), with the reads' clock ticks added to freadClocks and the
-// clock after the last read in readEnd. Returns Cut with the carry-over's length when the pass is
-// read and cut as a whole read would cut it; else the failure (a failed read wins over a too long
-// line, as it does when the whole pass is read first), whose records the caller takes back.
-StreamedPass StreamPass(const RunSettings& settings, FilePositions& positions, uint8_t* buffer, uint32_t& carryOverLength,
-               int64_t& freadClocks, int64_t& readEnd) {
-    const uint32_t bufferBytes = settings.MasterBufferBytes;
-    StreamedCut cut;
-    BeginStreamedCut(cut, bufferBytes);
-    for (uint32_t arrived = carryOverLength; arrived < bufferBytes;) {
-        const size_t piece = PieceBytes(positions, bufferBytes - arrived);
-        const int64_t t0 = ClockReading();
-        const bool readOk = ReadExactly(settings, positions, buffer + arrived, piece);
-        readEnd = ClockReading();
-        freadClocks += readEnd - t0;
-        if (!readOk) return StreamedPass::ReadFailed;
-        arrived += static_cast<uint32_t>(piece);
-        int slice;
-        SliceRange range;
-        while (NextStreamedRange(cut, buffer, arrived, slice, range))
-            ScanSerialPart(settings, buffer, slice, range.Start, range.End);
-    }
-    return EndStreamedCut(cut, buffer, carryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
-}
-
-// Reads the final chunk's rest behind the carry-over in pieces (not timed) and scans its complete
-// lines as they arrive, then its last line, which need not end with an LF. Returns false when a read
-// fails; the caller takes the chunk's records back.
-bool StreamFinalChunk(const RunSettings& settings, FilePositions& positions, uint8_t* buffer, uint32_t carryOverLength,
-                      uint64_t remainingBytes) {
-    const uint64_t length = carryOverLength + remainingBytes;
-    uint32_t scanned = 0;
-    for (uint64_t arrived = carryOverLength; arrived < length;) {
-        const size_t piece = PieceBytes(positions, length - arrived);
-        if (!ReadExactly(settings, positions, buffer + arrived, piece)) return false;
-        const auto* lineFeed = static_cast<const uint8_t*>(memrchr(buffer + arrived, '\n', piece));
-        arrived += piece;
-        if (lineFeed == nullptr) continue;
-        const auto end = static_cast<uint32_t>(lineFeed - buffer);
-        ScanSerialPart(settings, buffer, FinalChunkSlice, scanned, end);
-        scanned = end + 1;
-    }
-    if (scanned < length) ScanSerialPart(settings, buffer, FinalChunkSlice, scanned, static_cast<uint32_t>(length - 1));
-    return true;
-}
-
 // Where the buffer starts for a read from fileOffset behind carryOverLength kept bytes: the place
 // in the room's first page at which buffer + carryOverLength and fileOffset share their page offset.
 uint8_t* PlaceBuffer(uint8_t* room, uint64_t fileOffset, uint32_t carryOverLength) {
     const uint64_t wanted = fileOffset - carryOverLength - reinterpret_cast<uintptr_t>(room);
     return room + (wanted & (MasterBufferSlack - 1));
+}
+
+// The memory a streamed pass (or the streamed final chunk) is read into: its bytes [Origin ..
+// Arrived) at At[0 ..). It starts as the pass's buffer with Origin 0 and stays within the room: At
+// lies in the room's first page and never holds more than MasterBufferBytes - Origin bytes.
+struct StreamWindow {
+    uint8_t* At;
+    uint32_t Origin;
+    uint32_t Arrived;
+};
+
+// Before the next piece's read from fileOffset: when the bytes the scan has let go of (those before
+// needed) fill at least a piece of the window's front and the bytes still needed are at most
+// StreamKeptBytes, moves those to the room's first page, placed as PlaceBuffer places a buffer, so
+// that the read lands on the pages the last pieces used, which are still in the cache. A move copies
+// at most a sixteenth of a piece and comes at most once a piece; a longer kept part (a long line)
+// waits, and the window grows behind it until the line is handed out.
+void MoveWindow(StreamWindow& window, uint8_t* room, uint64_t fileOffset, uint32_t needed) {
+    const uint32_t front = needed - window.Origin;
+    const uint32_t kept = window.Arrived - needed;
+    if (front < StreamPieceBytes || kept > StreamKeptBytes) return;
+    uint8_t* const to = PlaceBuffer(room, fileOffset, kept);
+    std::memmove(to, window.At + front, kept);
+    window.At = to;
+    window.Origin = needed;
+}
+
+// Reads the next piece of a streamed pass or final chunk of length bytes into the window, first
+// moving it when the bytes before needed may go; the read's clock ticks are added to freadClocks and
+// the clock after it is left in readEnd. Returns false when the read fails.
+bool ReadPiece(const RunSettings& settings, FilePositions& positions, StreamWindow& window, uint64_t length,
+               uint32_t needed, int64_t& freadClocks, int64_t& readEnd) {
+    MoveWindow(window, settings.MasterBuffer, positions.Next, needed);
+    const size_t piece = PieceBytes(positions, length - window.Arrived);
+    const int64_t t0 = ClockReading();
+    const bool readOk = ReadExactly(settings, positions, window.At + (window.Arrived - window.Origin), piece);
+    readEnd = ClockReading();
+    freadClocks += readEnd - t0;
+    window.Arrived += static_cast<uint32_t>(piece);
+    return readOk;
+}
+
+enum class StreamedPass { Cut, TooLongLine, ReadFailed };
+
+// Reads a full pass behind the carry-over in pieces into the window and scans each slice's complete
+// lines as soon as they have arrived (StreamedCut), with the reads' clock ticks added to
+// freadClocks and the clock after the last read in readEnd. Returns Cut with the carry-over's length
+// when the pass is read and cut as a whole read would cut it (the carry-over is the window's last
+// bytes); else the failure (a failed read wins over a too long line, as it does when the whole pass
+// is read first), whose records the caller takes back.
+StreamedPass StreamPass(const RunSettings& settings, FilePositions& positions, StreamWindow& window,
+                        uint32_t& carryOverLength, int64_t& freadClocks, int64_t& readEnd) {
+    const uint32_t bufferBytes = settings.MasterBufferBytes;
+    StreamedCut cut;
+    BeginStreamedCut(cut, bufferBytes);
+    while (window.Arrived < bufferBytes) {
+        if (!ReadPiece(settings, positions, window, bufferBytes, StreamedCutNeeds(cut), freadClocks, readEnd))
+            return StreamedPass::ReadFailed;
+        int slice;
+        SliceRange range;
+        while (NextStreamedRange(cut, window.At, window.Origin, window.Arrived, slice, range))
+            ScanSerialPart(settings, window.At, slice, range.Start - window.Origin, range.End - window.Origin);
+    }
+    return EndStreamedCut(cut, carryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
+}
+
+// Reads the final chunk's rest behind the carry-over in pieces into the window (not timed) and
+// scans its complete lines as they arrive, then its last line, which need not end with an LF.
+// Returns false when a read fails; the caller takes the chunk's records back.
+bool StreamFinalChunk(const RunSettings& settings, FilePositions& positions, StreamWindow& window,
+                      uint64_t remainingBytes) {
+    const uint64_t length = window.Arrived + remainingBytes;
+    uint32_t scanned = 0;  // the pass offset of the first byte not scanned
+    int64_t untimed = 0, readEnd = 0;
+    while (window.Arrived < length) {
+        const uint32_t pieceStart = window.Arrived;
+        if (!ReadPiece(settings, positions, window, length, scanned, untimed, readEnd)) return false;
+        const auto* lineFeed = static_cast<const uint8_t*>(
+            memrchr(window.At + (pieceStart - window.Origin), '\n', window.Arrived - pieceStart));
+        if (lineFeed == nullptr) continue;
+        const auto end = static_cast<uint32_t>(lineFeed - window.At);
+        ScanSerialPart(settings, window.At, FinalChunkSlice, scanned - window.Origin, end);
+        scanned = window.Origin + end + 1;
+    }
+    if (scanned < length)
+        ScanSerialPart(settings, window.At, FinalChunkSlice, scanned - window.Origin,
+                       static_cast<uint32_t>(length - 1 - window.Origin));
+    return true;
 }
 
 // The progress line after a full pass's read, t1 the clock at the read's end.
@@ -207,17 +246,21 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     SliceTable table;
 
     // Fault in the part of the room the first read fills before it starts, so that every read,
-    // the first one included, only copies.
+    // the first one included, only copies; where the reads stream, the part their window uses (a
+    // long line's pages beyond it fault in when they are read into).
     const uint64_t firstRead = settings.FileSize < bufferBytes ? settings.FileSize : bufferBytes;
-    threading.TouchRoom(settings.MasterBuffer, firstRead + MasterBufferSlack);
+    const bool windowOnly = Streams(settings, threading, firstRead, DumpMark(settings)) && firstRead > StreamWindowBytes;
+    threading.TouchRoom(settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
 
     if (settings.FileSize >= bufferBytes) {
         for (;;) {
             const uint32_t request = bufferBytes - carryOverLength;
             const int64_t dumpMark = DumpMark(settings);
             int64_t t1 = 0;
+            const uint8_t* carryOver;  // where the next pass's carry-over lies once the pass is cut
             if (Streams(settings, threading, bufferBytes, dumpMark)) {
-                const StreamedPass pass = StreamPass(settings, positions, buffer, carryOverLength, freadClocks, t1);
+                StreamWindow window{buffer, 0, carryOverLength};
+                const StreamedPass pass = StreamPass(settings, positions, window, carryOverLength, freadClocks, t1);
                 // The records of the pass's first slices are in the dump already: a failing pass
                 // takes them back, so that the dump holds the earlier passes' records only.
                 if (pass != StreamedPass::Cut) TakeBackRecords(settings, dumpMark);
@@ -225,6 +268,7 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
                 remainingBytes -= request;
                 PrintProgress(settings, remainingBytes, t1, spinnerCounter);
                 if (pass == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
+                carryOver = window.At + (bufferBytes - carryOverLength - window.Origin);
             } else {
                 const int64_t t0 = ClockReading();
                 const bool readOk = FillPass(settings, threading, positions, buffer + carryOverLength, request);
@@ -238,12 +282,13 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
                 if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return Fail(Failure::TooLongLine);
                 table.Buffer = buffer;
                 ScanPass(settings, table, TeamFor(settings, threading, uint64_t{bufferBytes} - carryOverLength));
+                carryOver = buffer + (bufferBytes - carryOverLength);
             }
             // A full disk shows here already; no point scanning gigabytes more into a broken dump.
             if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
             if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
             uint8_t* const next = PlaceBuffer(settings.MasterBuffer, settings.FileSize - remainingBytes, carryOverLength);
-            std::memmove(next, buffer + (bufferBytes - carryOverLength), carryOverLength);
+            std::memmove(next, carryOver, carryOverLength);
             buffer = next;
             if (remainingBytes < bufferBytes - carryOverLength) break;
         }
@@ -256,7 +301,8 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     if (remainingBytes != 0) {
         const int64_t dumpMark = DumpMark(settings);
         if (Streams(settings, threading, finalChunkLength, dumpMark)) {
-            if (!StreamFinalChunk(settings, positions, buffer, carryOverLength, remainingBytes)) {
+            StreamWindow window{buffer, 0, carryOverLength};
+            if (!StreamFinalChunk(settings, positions, window, remainingBytes)) {
                 TakeBackRecords(settings, dumpMark);
                 return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
             }

@@ -10,7 +10,7 @@
 //
 // Each full pass fills the whole buffer: the carry-over of the previous pass is already at the
 // buffer's front, and the fill appends MasterBufferBytes - CarryOverLength bytes behind it, in one
-// read or in pieces scanned as they arrive (below), or, where the program's team gains from it, in
+// read, or in pieces scanned as they arrive into a window at the buffer's front (below), or, where the program's team gains from it, in
 // page-aligned parts that the team's threads
 // read at once with pread at their file offsets (the stream is put where its next read of its own
 // must start; bytes that are not in the page cache are read in one read, which the kernel's
@@ -45,6 +45,32 @@
 // the same; the final chunk is read and scanned the same way. The progress line still follows the
 // pass's last read, FreadClocks still counts the read calls alone.
 //
+// Such a pass is not read into the next place of the buffer but into a window at the buffer's front
+// that is reused, so that every read copies into pages still in the cache: the window holds the
+// pass's bytes [Origin .. arrived) from its start, offsets stay the pass's (0 .. MasterBufferBytes)
+// for the cut and the slices, and a range is handed to the scan as a range of the window.
+//
+//   before a piece's read, when the handed-out front is at least a piece and the kept part is short:
+//   room |slack|<- handed out: let go ->|kept|           (window at Origin)
+//   room |sl|kept|<- next piece ->|                      (moved: Origin = the first byte still needed)
+//        '-- the window's start floats in the first page: kept's end shares the file's page offset
+//
+// State after each step of a streamed pass:
+//   Origin            the pass offset at the window's start: 0 when the pass begins (the carry-over
+//                     at the front), then, at each move, the first byte the cut still needs.
+//   arrived           the pass's bytes read so far; the window holds arrived - Origin bytes.
+//   move              before each piece's read: when at least StreamPieceBytes of the window's front
+//                     are handed out and at most StreamKeptBytes behind them still needed (the part
+//                     of a line), those move to the room's first page, placed as a buffer is placed;
+//                     so a move copies at most a sixteenth of the bytes read between two moves, and
+//                     the window spans less than StreamWindowBytes. A longer kept part (a long line)
+//                     stays where it is and the window grows behind it, never beyond the room (it
+//                     holds at most MasterBufferBytes - Origin bytes from the first page on), until
+//                     the line is handed out and a move comes again.
+//   after the pass    the carry-over is the window's last bytes, moved to the next pass's buffer.
+// Only the pages of StreamWindowBytes are faulted in before the first read where the passes stream;
+// the pages a long line grows into fault in when they are read into.
+//
 // A pass that fails (a too long line, a failed read) has scanned its first slices before its end
 // was read: their records are in the dump already. The pass marks the dump's length at its start
 // and cuts the dump back to it when it fails (ftruncate, and the stream put there), so the dump keeps
@@ -72,6 +98,13 @@ inline constexpr uint32_t MasterBufferSlack = 4096;
 // 114; 140; psyched^^^^^^ize^ 206, 161, 199, 234; 242; *zqx* 226, 157, 178, 208; 242. Hit-dense
 // scans (*ing) are bound by the matcher, not by memory, and drew at every size.
 inline constexpr uint64_t StreamPieceBytes = 256u << 10;
+// The most bytes a streamed read's window moves to its front (the part of a line not yet handed
+// out): a sixteenth of a piece, and so of the bytes read between two moves.
+inline constexpr uint32_t StreamKeptBytes = StreamPieceBytes / 16;
+// The bytes of the room's buffer that a streamed read's window uses while its lines are shorter than
+// StreamKeptBytes: it moves once a piece of its front is let go of, so it holds less than a piece of
+// let-go bytes, the kept bytes and the piece being read.
+inline constexpr uint64_t StreamWindowBytes = 2 * StreamPieceBytes + StreamKeptBytes;
 // Bytes of the room for a buffer of masterBufferBytes: the slack, the buffer and one byte behind it.
 inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
     return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
@@ -81,7 +114,8 @@ inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
 // before a read copies into them.
 void TouchRoom(uint8_t* room, uint64_t bytes);
 
-// From a completed set-up: faults in the room the first read fills, streams settings.TextualFile
+// From a completed set-up: faults in the room the first read fills (where it streams, the part its
+// window uses), streams settings.TextualFile
 // through the Master-Buffer, has each full pass scanned (ScanPass) and then the final chunk
 // (ScanFinalChunk), with threading's team where its rule says the team gains. Returns 0 when the
 // whole file is scanned, with the fills' clock ticks in freadClocks, or 1 after a failure's message

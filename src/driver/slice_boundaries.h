@@ -14,15 +14,18 @@
 // as soon as an LF of its window has arrived (every LF lies at or before the chunk's last LF, so the
 // window's limit there changes nothing), a window that has arrived whole without one fails, and
 // the complete lines of a slice can be handed out before its end is known, in ranges that end at
-// LFs. Only slice 15's end, the chunk's last LF, waits for the buffer's last byte.
+// LFs. Only slice 15's end, the chunk's last LF, waits for the buffer's last byte. The cut reads no
+// byte before the first one it has not handed out (StreamedCutNeeds), so the bytes may arrive in a
+// window of memory that lets go of the handed-out ones: offsets stay the pass's offsets, the
+// window holds the pass's bytes from some origin on.
 #pragma once
 
 #include <cstdint>
 
 #include "scan/slice_table.h"
 
-inline uint32_t NominalSliceLength(uint32_t masterBufferBytes) { return masterBufferBytes / SLICE_COUNT; }
-inline uint32_t BoundaryWindow(uint32_t masterBufferBytes) { return 28 * (NominalSliceLength(masterBufferBytes) / 24); }
+constexpr uint32_t NominalSliceLength(uint32_t masterBufferBytes) { return masterBufferBytes / SLICE_COUNT; }
+constexpr uint32_t BoundaryWindow(uint32_t masterBufferBytes) { return 28 * (NominalSliceLength(masterBufferBytes) / 24); }
 
 // Finds the buffer's last LF and returns the number of bytes behind it in carryOverLength.
 // Returns false (too long line) when no byte of buffer[0..bytes) is an LF. Requires bytes >= 1.
@@ -47,14 +50,21 @@ struct StreamedCut {
 
 // Starts the cut of a buffer of bytes (>= 1024) of which nothing has been handed out.
 void BeginStreamedCut(StreamedCut& cut, uint32_t bytes);
-// Hands out the next range of complete lines of one slice within buffer[0 .. arrived): slice and
-// range.Start .. range.End (inclusive, never empty, ending at an LF). Ranges come in file order and
-// cover each slice of CutSlices exactly once; empty slices give none. Returns false when nothing
-// more can be handed out until more bytes arrive, or once a boundary window has arrived whole
-// without an LF (the cut has failed; nothing is handed out after that). Reads only buffer bytes
-// below arrived, each window byte and each other byte about once over the whole pass.
-bool NextStreamedRange(StreamedCut& cut, const uint8_t* buffer, uint32_t arrived, int& slice, SliceRange& range);
+// The first byte the cut still reads: it never reads a byte before it again, so those may be let go
+// (a window's origin may move up to it).
+uint32_t StreamedCutNeeds(const StreamedCut& cut);
+// Hands out the next range of complete lines of one slice within the pass's bytes [0 .. arrived),
+// which held[0 ..) holds from pass offset origin on (origin <= StreamedCutNeeds(cut)): slice and
+// range.Start .. range.End (pass offsets, inclusive, never empty, ending at an LF). Ranges come in
+// file order and cover each slice of CutSlices exactly once; empty slices give none. Returns false
+// when nothing more can be handed out until more bytes arrive, or once a boundary window has arrived
+// whole without an LF (the cut has failed; nothing is handed out after that). Reads only the bytes
+// from StreamedCutNeeds(cut) to arrived, each window byte and each other byte about once over the
+// whole pass.
+bool NextStreamedRange(StreamedCut& cut, const uint8_t* held, uint32_t origin, uint32_t arrived, int& slice,
+                       SliceRange& range);
 // Once the whole buffer has arrived and NextStreamedRange has returned false: returns true with the
 // bytes behind the chunk's last LF in carryOverLength when the pass is cut as CutSlices cuts it,
-// false (too long line) where FindCarryOver or CutSlices fails.
-bool EndStreamedCut(const StreamedCut& cut, const uint8_t* buffer, uint32_t& carryOverLength);
+// false (too long line) where FindCarryOver or CutSlices fails. Reads no byte: the cut has seen the
+// last LF (it ends the last range handed out, or the fifteenth boundary).
+bool EndStreamedCut(const StreamedCut& cut, uint32_t& carryOverLength);

@@ -69,7 +69,9 @@ void ScanFinalChunk(const RunSettings& settings, const uint8_t* buffer, uint64_t
 // outside a scan of the team, and writes its records to the dump before it returns. A slice scanned
 // in several such parts, in file order, one after the other, gives the records and counts of the
 // slice scanned whole, provided each part but the final chunk's last ends at an LF (ScanRange
-// starts every range afresh). Main thread.
+// starts every range afresh). Reads only buffer[start..end] (the range scans' tests put each range
+// against guard pages at both ends), so buffer may be any memory that holds the part, such as the
+// read loop's window over a pass. Main thread.
 inline constexpr int FinalChunkSlice = -1;
 void ScanSerialPart(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end);
 

@@ -7,8 +7,9 @@
 // per line giving its length. The buffer is filled line by line (LF after each), repeating the
 // lengths when the flags say so, else leaving the rest as one long partial line; it lies right
 // before an inaccessible page, so a window that reads past the buffer faults. The same buffer is cut
-// once more as it arrives (StreamedCut), in pieces the size field and the flags choose, and must
-// give the same answer.
+// once more as it arrives (StreamedCut), in pieces the size field and the flags choose, into memory
+// that lets go of every byte handed out (overwritten with LFs, and again with bytes without LF), and
+// must give the same answer.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

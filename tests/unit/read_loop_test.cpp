@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/number_format.h"
 #include "driver/read_loop.h"
 #include "driver/report.h"
+#include "driver/slice_boundaries.h"
 #include "scan/scan.h"
+#include "support/line_rules.h"
 
 namespace {
 
@@ -196,6 +199,74 @@ TEST(ReadLoop, ShortReadLateInAPassLeavesTheEarlierPassesRecordsOnly) {
             EXPECT_TRUE(run.Dump() == kept) << "the dump holds " << run.Dump().size() << " bytes, not " << kept.size();
         }
     }
+}
+
+// Random lines of 1 to 99 bytes (LF included) up to `bytes`, the last one cut to end with an LF there.
+std::string ShortLines(std::mt19937& random, size_t bytes) {
+    std::string lines;
+    while (lines.size() < bytes) lines += std::string(random() % 98, static_cast<char>('a' + random() % 26)) + "\n";
+    lines.resize(bytes);
+    lines.back() = '\n';
+    return lines;
+}
+
+// A line of exactly `bytes` bytes, LF included.
+std::string LineOf(size_t bytes, char fill) { return std::string(bytes - 1, fill) + "\n"; }
+
+// Passes read in pieces into a window that moves to the buffer's front once a piece of it has been
+// handed out, keeping the part of a line not yet handed out; every line must reach the dump once,
+// byte for byte, and be counted. The 4 MiB buffer (slices and pieces of 256 KiB, boundary windows of
+// 305,816 bytes) is cut at its last byte in every pass, so a pass offset is a file offset less the
+// pass's start, and the pieces end at the multiples of StreamPieceBytes.
+TEST(ReadLoop, WindowThatMovesAcrossPiecesLosesAndDoublesNoByte) {
+    constexpr uint32_t kilobytes = 4096;
+    constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
+    constexpr size_t piece = StreamPieceBytes;
+    static_assert(bufferBytes == 16 * piece && NominalSliceLength(bufferBytes) == piece);
+    std::mt19937 random(17);
+    // Lines that reach over a piece's end: from `before` bytes ahead of it, `bytes` long.
+    auto acrossPieceEnd = [&](std::string& pass, size_t pieceEnd, size_t before, size_t bytes, char fill) {
+        pass += ShortLines(random, pieceEnd - before - pass.size()) + LineOf(bytes, fill);
+    };
+    // Pass 1: short lines only, over every piece end.
+    std::string content = ShortLines(random, bufferBytes);
+    // Pass 2: a move that keeps StreamKeptBytes of a line, one that would keep a byte more and waits
+    // (the window grows by a piece), and a move again behind it. A line that keeps more than
+    // StreamKeptBytes at the piece end before the first two stops a move there, so that at least a
+    // piece of the window's front is let go of at theirs.
+    std::string pass;
+    const size_t blocking = StreamKeptBytes + 600;
+    acrossPieceEnd(pass, 2 * piece, blocking, blocking + 3000, 'B');
+    acrossPieceEnd(pass, 3 * piece, StreamKeptBytes, StreamKeptBytes + 3000, 'K');
+    acrossPieceEnd(pass, 5 * piece, blocking, blocking + 3000, 'B');
+    acrossPieceEnd(pass, 6 * piece, StreamKeptBytes + 1, StreamKeptBytes + 4000, 'W');
+    acrossPieceEnd(pass, 7 * piece, 100, 21000, 'M');  // a checked line, which reaches over two reads' ends
+    content += pass + ShortLines(random, bufferBytes - pass.size());
+    // Pass 3: a line longer than a piece that covers the search point 5e - 1 and ends on its window's
+    // last byte: the window grows over the line, moves once it is handed out, then moves as before.
+    const uint64_t e = NominalSliceLength(bufferBytes), w = BoundaryWindow(bufferBytes);
+    pass = ShortLines(random, 5 * e - 64) + LineOf(w + 62, 'L');
+    ASSERT_GT(w + 62, piece);
+    content += pass + ShortLines(random, bufferBytes - pass.size());
+    // The final chunk, read in pieces into its window too, with a line across a piece end and a last
+    // line without LF.
+    pass.clear();
+    acrossPieceEnd(pass, 2 * piece, StreamKeptBytes - 1, 20000, 'F');
+    content += pass + ShortLines(random, 3 * piece + 777 - pass.size()) + "end without LF";
+
+    const support::RuleScan expected = support::ScanByTheRules({false, "*", 0}, content);
+    char total[GroupedBufferBytes], checked[GroupedBufferBytes], dumped[GroupedBufferBytes];
+    const std::string counters = std::string("Mirelund: Total/Checked/Dumped xgrams: ") +
+                                 FormatGrouped(expected.Counts.Total, total) + "/" +
+                                 FormatGrouped(expected.Counts.Checked, checked) + "/" +
+                                 FormatGrouped(expected.Counts.Dumped, dumped) + "\n";
+    StarRun run(TemporaryFileWith(content), content.size(), kilobytes);
+    std::string output;
+    ASSERT_EQ(run.Run(output), 0) << output;
+    EXPECT_NE(output.find(counters), std::string::npos) << output;
+    const std::string dump = run.Dump();
+    EXPECT_TRUE(dump == expected.Records) << "the dump holds " << dump.size() << " bytes, not "
+                                          << expected.Records.size();
 }
 
 // A stream whose reads fail after the first block, like a disk with a bad sector.
