@@ -422,11 +422,14 @@ void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t*
 
 namespace {
 
-// Copies length bytes from `from` to `to` in 16-byte steps, so up to 15 bytes more at both ends:
-// requires from[0..length rounded up to 16) readable and to[0..the same) writable.
+// Copies length bytes from `from` to `to` in 16-byte steps, at least two of them (most xgrams are
+// shorter than 32 bytes, so their copy takes no branch on their length): so up to 31 bytes more at
+// both ends. Requires from[0..CopiedInSteps(length)) readable and to[0..the same) writable.
 inline uint8_t* CopyInSteps(uint8_t* to, const uint8_t* from, uint32_t length) {
 #ifdef __SSE2__
-    for (uint32_t k = 0; k < length; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    for (uint32_t k = 32; k < length; k += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
     return to + length;
 #else
@@ -434,7 +437,8 @@ inline uint8_t* CopyInSteps(uint8_t* to, const uint8_t* from, uint32_t length) {
 #endif
 }
 
-inline uint32_t RoundedUp16(uint32_t length) { return (length + 15) & ~uint32_t{15}; }
+// The bytes CopyInSteps reads and writes for an xgram of length bytes.
+inline uint32_t CopiedInSteps(uint32_t length) { return length <= 32 ? 32 : (length + 15) & ~uint32_t{15}; }
 
 }  // namespace
 
@@ -444,19 +448,27 @@ void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t
     const auto patternLength = static_cast<size_t>(settings.PatternLength);
     // The record's bytes around the xgram: "[pattern] " and " /file/\r\n", or "" and "\r\n".
     const size_t frame = withSource ? 1 + patternLength + 2 + 2 + settings.TextualFileNameLength + 3 : 2;
+    // The batch's fill in a register: its stores could alias batch.Used.
+    uint32_t used = batch.Used;
     for (uint32_t s = 0; s < count; ++s) {
         const uint8_t* xgram = text + spans[s].Start;
         const uint32_t length = spans[s].Length;
-        // Room for the copy's overshoot of up to 15 bytes, in the source and in the batch.
-        const bool inSteps = spans[s].Start + uint64_t{RoundedUp16(length)} <= readable;
-        if (batch.Used + frame + length + 16 > RecordBatchBytes) FlushRecords(settings, batch);
-        if (withSource || !inSteps || batch.Used + frame + length + 16 > RecordBatchBytes) {
+        // Room for the copy's overshoot, in the source and in the batch.
+        const uint32_t copied = CopiedInSteps(length);
+        if (used + frame + copied > RecordBatchBytes) {
+            batch.Used = used;
+            FlushRecords(settings, batch);
+            used = batch.Used;
+        }
+        if (withSource || spans[s].Start + uint64_t{copied} > readable || used + frame + copied > RecordBatchBytes) {
+            batch.Used = used;
             WriteRecord(settings, batch, xgram, length);
+            used = batch.Used;
             continue;
         }
-        uint8_t* out = CopyInSteps(batch.Bytes + batch.Used, xgram, length);
-        out[0] = '\r';
-        out[1] = '\n';
-        batch.Used += length + 2;
+        uint8_t* out = CopyInSteps(batch.Bytes + used, xgram, length);
+        std::memcpy(out, "\r\n", 2);
+        used += length + 2;
     }
+    batch.Used = used;
 }
