@@ -445,30 +445,58 @@ inline uint32_t CopiedInSteps(uint32_t length) { return length <= 32 ? 32 : (len
 void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
                   const XgramSpan* spans, uint32_t count) {
     const bool withSource = settings.PatternSourceInfo && settings.SearchRegime != Regime::Fuzzy;
-    const auto patternLength = static_cast<size_t>(settings.PatternLength);
-    // The record's bytes around the xgram: "[pattern] " and " /file/\r\n", or "" and "\r\n".
-    const size_t frame = withSource ? 1 + patternLength + 2 + 2 + settings.TextualFileNameLength + 3 : 2;
+    if (withSource && settings.TextualFileNameLength >= PATH_MAX) {  // no such file opens; kept whole all the same
+        for (uint32_t s = 0; s < count; ++s) WriteRecord(settings, batch, text + spans[s].Start, spans[s].Length);
+        return;
+    }
+    // A decorated record's bytes around the xgram, "[pattern] " and " /file/\r\n", made once a call
+    // and copied in steps as the xgram is (room behind each for a step's overshoot); a plain record
+    // has "\r\n" behind its xgram.
+    uint8_t head[1 + MaxPatternLength + 2 + 32];
+    uint8_t tail[2 + PATH_MAX + 3 + 32];
+    uint32_t headLength = 0;
+    uint32_t tailLength = 2;
+    if (withSource) {
+        uint8_t* end = head;
+        *end++ = '[';
+        end = Append(end, settings.PatternBuffer, static_cast<size_t>(settings.PatternLength));
+        end = Append(end, "] ", 2);
+        headLength = static_cast<uint32_t>(end - head);
+        end = Append(tail, " /", 2);
+        end = Append(end, settings.TextualFileName, settings.TextualFileNameLength);
+        end = Append(end, "/\r\n", 3);
+        tailLength = static_cast<uint32_t>(end - tail);
+    }
+    const uint32_t frame = headLength + tailLength;
     // The batch's fill in a register: its stores could alias batch.Used.
     uint32_t used = batch.Used;
     for (uint32_t s = 0; s < count; ++s) {
         const uint8_t* xgram = text + spans[s].Start;
         const uint32_t length = spans[s].Length;
-        // Room for the copy's overshoot, in the source and in the batch.
+        // Room for the copies' overshoot, in the source and in the batch.
         const uint32_t copied = CopiedInSteps(length);
-        if (used + frame + copied > RecordBatchBytes) {
+        if (uint64_t{used} + frame + copied + 32 > RecordBatchBytes) {
             batch.Used = used;
             FlushRecords(settings, batch);
             used = batch.Used;
         }
-        if (withSource || spans[s].Start + uint64_t{copied} > readable || used + frame + copied > RecordBatchBytes) {
+        if (spans[s].Start + uint64_t{copied} > readable || uint64_t{used} + frame + copied + 32 > RecordBatchBytes) {
             batch.Used = used;
             WriteRecord(settings, batch, xgram, length);
             used = batch.Used;
             continue;
         }
-        uint8_t* out = CopyInSteps(batch.Bytes + used, xgram, length);
-        std::memcpy(out, "\r\n", 2);
-        used += length + 2;
+        uint8_t* out = batch.Bytes + used;
+        if (withSource) {
+            out = CopyInSteps(out, head, headLength);
+            out = CopyInSteps(out, xgram, length);
+            out = CopyInSteps(out, tail, tailLength);
+        } else {
+            out = CopyInSteps(out, xgram, length);
+            std::memcpy(out, "\r\n", 2);
+            out += 2;
+        }
+        used = static_cast<uint32_t>(out - batch.Bytes);
     }
     batch.Used = used;
 }
