@@ -448,6 +448,10 @@ template <uint32_t M>
            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
 
+// Blocks per group: 4 KiB of text, so that the second phase finds the kept blocks in the first level
+// of the cache, and few enough that the stack holds them.
+constexpr uint32_t GroupBlocks = 64;
+
 // A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits (all
 // M bytes compared) and its LFs found by vector compares, and the lines that hold a hit come from
 // the two masks. The blocks go in groups of up to GroupBlocks, in two phases: the first runs over the
@@ -457,10 +461,6 @@ template <uint32_t M>
 // for the blocks that end one. When the sink has room for less than a block's lines, the search
 // stops at the start of the line then open; the windows left when fewer than 64 remain (or all of
 // them, when the sink is that small to begin with) go to HitLinesBySearch (FinishShortHitLines).
-// Blocks per group: 4 KiB of text, so that the second phase finds the kept blocks in the first level
-// of the cache, and few enough that the stack holds them.
-constexpr uint32_t GroupBlocks = 64;
-
 struct ShortLinesState {
     uint32_t I = 0;          // the next block's first window
     uint32_t OpenLine = 0;   // where the line open at block I starts
@@ -499,7 +499,7 @@ constexpr uint32_t MostLinesPerBlock = 22;
     s.I += 64;
 }
 
-// The second phase: the lines of the kept blocks 0..keptCount), in order, stored from out on;
+// The second phase: the lines of the kept blocks [0, keptCount), in order, stored from out on;
 // returns the store behind the last. A line starts one past the LF in front of its end (at bit
 // t < 63, so t + 1 is the highest bit of before * 2 + 1, which is bit 0 when there is none: no zero
 // test), or where the line open at the block's start began; chosen by a mask, not a branch, since
@@ -579,12 +579,16 @@ template <uint32_t M>
     __m256i bytes[M];
     for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
     ShortLinesState s;
-    ShortHitLineGroups(n, M, s, sink, [&](uint32_t i, uint64_t& hits, uint64_t& lineFeeds) __attribute__((target("avx2,bmi,bmi2"))) {
+    // The masks of the block at i (a lambda takes no target from its function: it is given its own,
+    // and inlined once ShortHitLineGroups is).
+    const auto blockMasks = [&](uint32_t i, uint64_t& hits,
+                                uint64_t& lineFeeds) __attribute__((target("avx2,bmi,bmi2"))) {
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
                      _MM_HINT_T0);
         hits = WideHits<M>(text + i, bytes);
         lineFeeds = WideLineFeeds(text + i);
-    });
+    };
+    ShortHitLineGroups(n, M, s, sink, blockMasks);
     FinishShortHitLines(text, pattern, n, M, s, sink);
 }
 
@@ -598,15 +602,18 @@ template <uint32_t M>
     for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm512_set1_epi8(static_cast<char>(pattern[k]));
     const __m512i lineFeed = _mm512_set1_epi8('\n');
     ShortLinesState s;
-    ShortHitLineGroups(n, M, s, sink, [&](uint32_t i, uint64_t& hits, uint64_t& lineFeeds) __attribute__((target("avx512bw,bmi,bmi2"))) {
+    const auto blockMasks = [&](uint32_t i, uint64_t& hits,
+                                uint64_t& lineFeeds) __attribute__((target("avx512bw,bmi,bmi2"))) {
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
                      _MM_HINT_T0);
         const __m512i first = _mm512_loadu_si512(text + i);
         __mmask64 found = _mm512_cmpeq_epi8_mask(first, bytes[0]);
-        for (uint32_t k = 1; k < M; ++k) found = _mm512_mask_cmpeq_epi8_mask(found, _mm512_loadu_si512(text + i + k), bytes[k]);
+        for (uint32_t k = 1; k < M; ++k)
+            found = _mm512_mask_cmpeq_epi8_mask(found, _mm512_loadu_si512(text + i + k), bytes[k]);
         hits = found;
         lineFeeds = _mm512_cmpeq_epi8_mask(first, lineFeed);
-    });
+    };
+    ShortHitLineGroups(n, M, s, sink, blockMasks);
     FinishShortHitLines(text, pattern, n, M, s, sink);
 }
 

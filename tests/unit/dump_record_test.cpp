@@ -106,8 +106,8 @@ TEST(RecordBatch, WriteRecordsGivesWriteRecordsBytes) {
             for (int way = 0; way < 2; ++way) {
                 FILE* dump = std::tmpfile();
                 ASSERT_NE(dump, nullptr);
-                RunSettings settings =
-                    RecordSettings(Regime::Exact, form == 2 ? "ab0123456789abcdefghijklmnopqrstuvwxyz" : "ab", withSource, dump);
+                const char* pattern = form == 2 ? "ab0123456789abcdefghijklmnopqrstuvwxyz" : "ab";
+                RunSettings settings = RecordSettings(Regime::Exact, pattern, withSource, dump);
                 if (form == 2) {
                     settings.TextualFileName = longName.c_str();
                     settings.TextualFileNameLength = longName.size();
