@@ -137,7 +137,7 @@ BENCHMARK(Horspool)->Apply(Arguments);
 
 // ---- Lines that hold the pattern ----------------------------------------------------------------
 // Every hit-line path over 1 MiB of words (in the cache, so the figures are the
-// paths' work, not the memory's), 256 lines a call at most, as the exact scan does:
+// paths' work, not the memory's), HitLinesBatch lines a call at most, as the exact scan does:
 // a rare pattern, and frequent ones whose lines the scan writes by the hundred thousand.
 // HitLinesBySearch is the way the exact scan found its lines before the screen kept going after a hit.
 namespace {
@@ -157,12 +157,12 @@ const char* const HitLinePatterns[] = {"ramjet", "ing", "es", "tion"};
 // All hit lines of the range through one path, as (start, end) pairs.
 std::vector<HitLine> AllHitLines(const HitLinesPath& path, const std::vector<uint8_t>& range, const std::string& p) {
     std::vector<HitLine> all;
-    HitLine lines[256];
+    static HitLine lines[HitLinesBatch];
     const auto m = static_cast<uint32_t>(p.size());
     for (uint32_t from = 0; from < range.size();) {
         const auto n = static_cast<uint32_t>(range.size() - from);
         uint32_t next;
-        const uint32_t found = path.Find(range.data() + from, Bytes(p), n, m, lines, 256, next);
+        const uint32_t found = path.Find(range.data() + from, Bytes(p), n, m, lines, HitLinesBatch, next);
         for (uint32_t l = 0; l < found; ++l) all.push_back({from + lines[l].Start, from + lines[l].End});
         from += next;
     }
@@ -183,7 +183,7 @@ void HitLines(benchmark::State& state, const HitLinesPath& path) {
         state.SkipWithError("the path's lines differ from HitLinesBySearch's");
         return;
     }
-    HitLine batch[256];
+    static HitLine batch[HitLinesBatch];
     const auto m = static_cast<uint32_t>(pattern.size());
     for (auto _ : state) {
         // As AllHitLines, without keeping the lines.
@@ -191,7 +191,7 @@ void HitLines(benchmark::State& state, const HitLinesPath& path) {
         for (uint32_t from = 0; from < range.size();) {
             const auto n = static_cast<uint32_t>(range.size() - from);
             uint32_t next;
-            const uint32_t found = path.Find(range.data() + from, Bytes(pattern), n, m, batch, 256, next);
+            const uint32_t found = path.Find(range.data() + from, Bytes(pattern), n, m, batch, HitLinesBatch, next);
             for (uint32_t l = 0; l < found; ++l) sum += batch[l].End - batch[l].Start;
             from += next;
         }

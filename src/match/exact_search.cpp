@@ -45,7 +45,9 @@ alignas(64) uint32_t SkipByNextByte[256];
 alignas(64) uint8_t PairRightmost[65536];
 // Whether long ranges go to the 32-window screen: this processor has AVX2. Set with the tables.
 bool UseWideScreen = false;
-// Whether the short patterns' hit lines take the AVX-512BW kernel: this processor has AVX-512BW.
+// Whether the hit lines take the AVX2 kernels, whose bit steps need BMI1 and BMI2 as well, and
+// whether the short patterns' take the AVX-512BW kernel. Set with the tables.
+bool UseWideHitLines = false;
 bool UseWidestScreen = false;
 // The two pattern positions the screens test, ScreenNear < ScreenFar <= m - 1: those whose bytes are
 // the least common in text (ByteCommonness), so that few windows pass to be verified. Set with the
@@ -232,6 +234,7 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
         PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
     UseWideScreen = exact_search::HasWideBlockFilterScan();
+    UseWideHitLines = exact_search::HasWideHitLines();
     UseWidestScreen = exact_search::HasWidestHitLines();
     ChooseScreenPositions(pattern, m);
     const uint32_t headBytes = m < 8 ? m : 8;
@@ -445,48 +448,113 @@ template <uint32_t M>
            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
 
-// The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
-constexpr uint32_t MostLinesPerBlock = 22;
+// Blocks per group: 4 KiB of text, so that the second phase finds the kept blocks in the first level
+// of the cache, and few enough that the stack holds them.
+constexpr uint32_t GroupBlocks = 64;
 
 // A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits (all
 // M bytes compared) and its LFs found by vector compares, and the lines that hold a hit come from
-// the two masks with no branch per hit or per block (ShortBlockLines). When the sink has room for
-// less than a block's lines, the search stops at the start of the line then open; the windows left
-// when fewer than 64 remain (or all of them, when the sink is that small to begin with) go to
-// HitLinesBySearch (FinishShortHitLines).
+// the two masks. The blocks go in groups of up to GroupBlocks, in two phases: the first runs over the
+// group's blocks with no branch but the loop's and keeps the blocks in which a hit line ends
+// (KeepEndingBlock); the second takes the lines from the blocks kept (TakeKeptLines). So a block
+// without a hit line costs its compares and a few scalar steps, and the work per line is done only
+// for the blocks that end one. When the sink has room for less than a block's lines, the search
+// stops at the start of the line then open; the windows left when fewer than 64 remain (or all of
+// them, when the sink is that small to begin with) go to HitLinesBySearch (FinishShortHitLines).
 struct ShortLinesState {
     uint32_t I = 0;          // the next block's first window
     uint32_t OpenLine = 0;   // where the line open at block I starts
     bool OpenHolds = false;  // whether that line holds a hit in a window before I
 };
 
-// The lines of block s.I, then s.I moves on by 64. Adding the hits to the complement of the LFs
-// carries each hit up to the first LF behind it (a run of non-LF bytes is a run of ones), so the
-// sum's bits at the LFs are the LFs that end a hit line; the carry out of the block says that the
-// line still open at its end holds a hit. A line starts one past the LF in front of its end, or
-// where the line open at the block's start began. Requires room for MostLinesPerBlock lines at
-// lines[count]. Scalar, so that each vector kernel inlines it.
-[[gnu::always_inline]] inline void ShortBlockLines(uint64_t hits, uint64_t lineFeeds, ShortLinesState& s,
-                                                   HitLine* lines, uint32_t& count) {
-    // ~lineFeeds + hits + OpenHolds, with its carry out (in registers: no add-with-carry intrinsic).
-    uint64_t partial, sum;
-    const bool carried = __builtin_add_overflow(~lineFeeds, hits, &partial);
-    const bool stillOpen = __builtin_add_overflow(partial, uint64_t{s.OpenHolds}, &sum) || carried;
-    uint64_t ends = sum & lineFeeds;
-    HitLine* out = lines + count;
-    count += static_cast<uint32_t>(std::popcount(ends));
-    // The block's first line is stored whether there is one or not (the count says), so that a
-    // block with at most one line takes no branch; the room behind count holds the store.
-    do {
-        const uint64_t end = ends & (~ends + 1);
-        const uint64_t before = lineFeeds & (end - 1);
-        *out++ = {before != 0 ? s.I + 64 - static_cast<uint32_t>(std::countl_zero(before)) : s.OpenLine,
-                  s.I + static_cast<uint32_t>(std::countr_zero(end))};
-        ends &= ends - 1;
-    } while (ends != 0);
+// The blocks in which at least one hit line ends, kept by the first phase for the second, each in
+// four arrays (one store each, no address arithmetic beyond the index).
+struct EndingBlocks {
+    uint64_t Ends[GroupBlocks];       // bit b: the LF at I + b ends a hit line
+    uint64_t LineFeeds[GroupBlocks];  // bit b: I + b is an LF
+    uint32_t I[GroupBlocks];          // the block's first window
+    uint32_t OpenLine[GroupBlocks];   // where the line open at the block's start begins
+};
+
+// The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
+constexpr uint32_t MostLinesPerBlock = 22;
+
+// The first phase for block s.I, then s.I moves on by 64. Adding the hits to the complement of the
+// LFs, with the carry from the block before, carries each hit up to the first LF behind it (a run of
+// non-LF bytes is a run of ones), so the sum's bits at the LFs are the LFs that end a hit line; the
+// carry out of the block says that the line still open at its end holds a hit. The block is stored
+// at kept[keptCount] whether a line ends in it or not, and kept only if one does. Scalar, so that
+// each vector kernel inlines it.
+[[gnu::always_inline]] inline void KeepEndingBlock(uint64_t hits, uint64_t lineFeeds, ShortLinesState& s,
+                                                   unsigned char& carry, EndingBlocks& kept, uint32_t& keptCount) {
+    unsigned long long sum;
+    carry = _addcarry_u64(carry, ~lineFeeds, hits, &sum);
+    const uint64_t ends = sum & lineFeeds;
+    kept.Ends[keptCount] = ends;
+    kept.LineFeeds[keptCount] = lineFeeds;
+    kept.I[keptCount] = s.I;
+    kept.OpenLine[keptCount] = s.OpenLine;
+    keptCount += ends != 0;
     if (lineFeeds != 0) s.OpenLine = s.I + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
-    s.OpenHolds = stillOpen;
     s.I += 64;
+}
+
+// The second phase: the lines of the kept blocks [0, keptCount), in order, stored from out on;
+// returns the store behind the last. A line starts one past the LF in front of its end (at bit
+// t < 63, so t + 1 is the highest bit of before * 2 + 1, which is bit 0 when there is none: no zero
+// test), or where the line open at the block's start began; chosen by a mask, not a branch, since
+// which one it is changes from block to block.
+[[gnu::always_inline]] inline HitLine* TakeKeptLines(const EndingBlocks& kept, uint32_t keptCount, HitLine* out) {
+    for (uint32_t k = 0; k < keptCount; ++k) {
+        const uint32_t i = kept.I[k];
+        const uint32_t open = kept.OpenLine[k];
+        const uint64_t lineFeeds = kept.LineFeeds[k];
+        uint64_t ends = kept.Ends[k];
+        do {
+            const auto at = static_cast<uint32_t>(std::countr_zero(ends));
+            const uint64_t before = lineFeeds & ((uint64_t{1} << at) - 1);
+            const uint32_t behind = 63 - static_cast<uint32_t>(std::countl_zero(before * 2 + 1));
+            const uint32_t inBlock = static_cast<uint32_t>(behind == 0) - 1;  // all ones when the LF is in the block
+            *out++ = {((i + behind) & inBlock) | (open & ~inBlock), i + at};
+            ends &= ends - 1;
+        } while (ends != 0);
+    }
+    return out;
+}
+
+// How many blocks of 64 windows of an M-byte pattern start at or behind window i in text[0..n).
+inline uint32_t BlocksLeft(uint32_t i, uint32_t n, uint32_t m) {
+    return uint64_t{i} + m + 63 <= n ? (n - m - 63 - i) / 64 + 1 : 0;
+}
+
+// Both phases over the blocks behind s.I, group by group, with blockMasks(i, hits, lineFeeds) giving
+// the masks of the block at i; stops when fewer than 64 windows are left or the sink may lack room
+// for a block's lines. A group holds no more blocks than the sink has room for the most lines of, so
+// the first phase tests nothing but its end. Inlined into each vector kernel with the masks of its
+// vectors.
+template <typename BlockMasks>
+[[gnu::always_inline]] inline void ShortHitLineGroups(uint32_t n, uint32_t m, ShortLinesState& s, LineSink& sink,
+                                                      BlockMasks blockMasks) {
+    EndingBlocks kept;
+    unsigned char carry = 0;
+    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
+    for (;;) {
+        uint32_t blocks = BlocksLeft(s.I, n, m);
+        const uint32_t fit = (sink.Capacity - count) / MostLinesPerBlock;
+        if (blocks > fit) blocks = fit;
+        if (blocks > GroupBlocks) blocks = GroupBlocks;
+        if (blocks == 0) break;
+        const uint32_t groupEnd = s.I + 64 * blocks;
+        uint32_t keptCount = 0;
+        do {
+            uint64_t hits, lineFeeds;
+            blockMasks(s.I, hits, lineFeeds);
+            KeepEndingBlock(hits, lineFeeds, s, carry, kept, keptCount);
+        } while (s.I != groupEnd);
+        count = static_cast<uint32_t>(TakeKeptLines(kept, keptCount, sink.Lines + count) - sink.Lines);
+    }
+    sink.Count = count;
+    s.OpenHolds = carry != 0;
 }
 
 // After the blocks: the open line, when it holds a hit, ends at the first LF from s.I on (no window
@@ -506,18 +574,21 @@ void FinishShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n
 }
 
 template <uint32_t M>
-[[gnu::target("avx2")]] void WideShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
-                                               LineSink& sink) {
+[[gnu::target("avx2,bmi,bmi2")]] void WideShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                                     LineSink& sink) {
     __m256i bytes[M];
     for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
     ShortLinesState s;
-    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
-    while (uint64_t{s.I} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + s.I) + PrefetchDistance),
+    // The masks of the block at i (a lambda takes no target from its function: it is given its own,
+    // and inlined once ShortHitLineGroups is).
+    const auto blockMasks = [&](uint32_t i, uint64_t& hits,
+                                uint64_t& lineFeeds) __attribute__((target("avx2,bmi,bmi2"))) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
                      _MM_HINT_T0);
-        ShortBlockLines(WideHits<M>(text + s.I, bytes), WideLineFeeds(text + s.I), s, sink.Lines, count);
-    }
-    sink.Count = count;
+        hits = WideHits<M>(text + i, bytes);
+        lineFeeds = WideLineFeeds(text + i);
+    };
+    ShortHitLineGroups(n, M, s, sink, blockMasks);
     FinishShortHitLines(text, pattern, n, M, s, sink);
 }
 
@@ -525,22 +596,24 @@ template <uint32_t M>
 // The same with 64-byte vectors (AVX-512BW): one compare per pattern byte and one for the LFs a
 // block, their masks straight from the compares.
 template <uint32_t M>
-[[gnu::target("avx512bw")]] void WidestShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
-                                                     LineSink& sink) {
+[[gnu::target("avx512bw,bmi,bmi2")]] void WidestShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
+                                                           LineSink& sink) {
     __m512i bytes[M];
     for (uint32_t k = 0; k < M; ++k) bytes[k] = _mm512_set1_epi8(static_cast<char>(pattern[k]));
     const __m512i lineFeed = _mm512_set1_epi8('\n');
     ShortLinesState s;
-    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
-    while (uint64_t{s.I} + M + 63 <= n && count + MostLinesPerBlock <= sink.Capacity) {
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + s.I) + PrefetchDistance),
+    const auto blockMasks = [&](uint32_t i, uint64_t& hits,
+                                uint64_t& lineFeeds) __attribute__((target("avx512bw,bmi,bmi2"))) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
                      _MM_HINT_T0);
-        const __m512i first = _mm512_loadu_si512(text + s.I);
-        __mmask64 hits = _mm512_cmpeq_epi8_mask(first, bytes[0]);
-        for (uint32_t k = 1; k < M; ++k) hits = _mm512_mask_cmpeq_epi8_mask(hits, _mm512_loadu_si512(text + s.I + k), bytes[k]);
-        ShortBlockLines(hits, _mm512_cmpeq_epi8_mask(first, lineFeed), s, sink.Lines, count);
-    }
-    sink.Count = count;
+        const __m512i first = _mm512_loadu_si512(text + i);
+        __mmask64 found = _mm512_cmpeq_epi8_mask(first, bytes[0]);
+        for (uint32_t k = 1; k < M; ++k)
+            found = _mm512_mask_cmpeq_epi8_mask(found, _mm512_loadu_si512(text + i + k), bytes[k]);
+        hits = found;
+        lineFeeds = _mm512_cmpeq_epi8_mask(first, lineFeed);
+    };
+    ShortHitLineGroups(n, M, s, sink, blockMasks);
     FinishShortHitLines(text, pattern, n, M, s, sink);
 }
 
@@ -650,7 +723,7 @@ void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uin
     if (n > QuadrupletScanMaxLength && UseWidestScreen) return WidestHitLines(text, pattern, n, m, sink);
 #endif
 #ifdef MIRELUND_WIDE_SCREEN
-    if (n > QuadrupletScanMaxLength && UseWideScreen) return WideHitLines(text, pattern, n, m, sink);
+    if (n > QuadrupletScanMaxLength && UseWideHitLines) return WideHitLines(text, pattern, n, m, sink);
 #endif
     SearchFromStart(text, pattern, n, m, sink);
 }
@@ -697,21 +770,23 @@ uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t 
     return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
 }
 #ifdef MIRELUND_WIDE_SCREEN
+bool HasWideHitLines() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
     return HitLinesThrough<::WideHitLines>(text, pattern, n, m, lines, capacity, next);
 }
 #else
+bool HasWideHitLines() { return false; }
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
     return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
 }
 #endif
 #ifdef MIRELUND_WIDEST_SCREEN
-bool HasWidestHitLines() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw");
-}
+bool HasWidestHitLines() { return HasWideHitLines() && __builtin_cpu_supports("avx512bw"); }
 uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                         uint32_t capacity, uint32_t& next) {
     return HitLinesThrough<::WidestHitLines>(text, pattern, n, m, lines, capacity, next);

@@ -26,7 +26,8 @@
 // FindHitLines gives the exact scan the lines that hold the pattern, a batch a call. With AVX2 and a
 // range over 960 bytes it runs its own screen, 64 windows a step, that goes on behind each line's
 // LF: a 2- to 4-byte pattern has every byte of every window compared and its lines taken from the
-// hit and LF bit masks (no branch per hit, which is what a frequent pattern needs), with 64-byte
+// hit and LF bit masks, the blocks that end a hit line kept first and their lines taken in a second
+// loop (no branch per hit or per block, which is what a frequent pattern needs), with 64-byte
 // vectors where the processor has AVX-512BW; a longer one has the two-byte screen above, each
 // candidate verified. Otherwise it searches the rest of the range with Pelorin_Quad7Strider once per
 // line. Every way gives the same lines (matcher_paths.h).
@@ -69,3 +70,8 @@ struct HitLine {
 // starting again; a 2- to 4-byte pattern's lines come from vector compares and bit masks.
 uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next);
+
+// The capacity FindHitLines keeps its pace with: the short patterns' kernels take 64-byte blocks in
+// groups of up to 64, each group only as long as the room left holds 22 lines per block (the most a
+// block can end), so a smaller batch means shorter groups, each with its own turn-around.
+inline constexpr uint32_t HitLinesBatch = 2048;

@@ -82,12 +82,15 @@ namespace exact_search {
 // what runs without AVX2, and for ranges of at most 960 bytes.
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                           uint32_t capacity, uint32_t& next);
+// Whether this machine runs WideHitLines (an x86-64 build on a processor with AVX2, BMI1 and BMI2).
+bool HasWideHitLines();
 // AVX2, 64 windows a step, kept going after a hit behind the line's LF: for 2- to 4-byte patterns
-// every byte compared and the lines taken from the hit and LF masks; for longer ones the two-byte
-// screen and a verification. Only call it when HasWideBlockFilterScan().
+// every byte compared, the blocks that end a hit line kept from the hit and LF masks and their lines
+// taken in a second loop; for longer ones the two-byte screen and a verification. Only call it when
+// HasWideHitLines().
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next);
-// Whether this machine runs WidestHitLines (an x86-64 build on a processor with AVX-512BW).
+// Whether this machine runs WidestHitLines (as WideHitLines, and the processor has AVX-512BW).
 bool HasWidestHitLines();
 // As WideHitLines, with 64-byte vectors (AVX-512BW) for the 2- to 4-byte patterns. Only call it when
 // HasWidestHitLines().
@@ -109,7 +112,7 @@ struct HitLinesPath {
 inline constexpr HitLinesPath HitLinesPaths[] = {
     {"FindHitLines", FindHitLines, nullptr},
     {"HitLinesBySearch", exact_search::HitLinesBySearch, nullptr},
-    {"WideHitLines", exact_search::WideHitLines, exact_search::HasWideBlockFilterScan},
+    {"WideHitLines", exact_search::WideHitLines, exact_search::HasWideHitLines},
     {"WidestHitLines", exact_search::WidestHitLines, exact_search::HasWidestHitLines},
 };
 

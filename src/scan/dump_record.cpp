@@ -422,11 +422,14 @@ void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t*
 
 namespace {
 
-// Copies length bytes from `from` to `to` in 16-byte steps, so up to 15 bytes more at both ends:
-// requires from[0..length rounded up to 16) readable and to[0..the same) writable.
+// Copies length bytes from `from` to `to` in 16-byte steps, at least two of them (most xgrams are
+// shorter than 32 bytes, so their copy takes no branch on their length): so up to 31 bytes more at
+// both ends. Requires from[0..CopiedInSteps(length)) readable and to[0..the same) writable.
 inline uint8_t* CopyInSteps(uint8_t* to, const uint8_t* from, uint32_t length) {
 #ifdef __SSE2__
-    for (uint32_t k = 0; k < length; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    for (uint32_t k = 32; k < length; k += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
     return to + length;
 #else
@@ -434,29 +437,66 @@ inline uint8_t* CopyInSteps(uint8_t* to, const uint8_t* from, uint32_t length) {
 #endif
 }
 
-inline uint32_t RoundedUp16(uint32_t length) { return (length + 15) & ~uint32_t{15}; }
+// The bytes CopyInSteps reads and writes for an xgram of length bytes.
+inline uint32_t CopiedInSteps(uint32_t length) { return length <= 32 ? 32 : (length + 15) & ~uint32_t{15}; }
 
 }  // namespace
 
 void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
                   const XgramSpan* spans, uint32_t count) {
     const bool withSource = settings.PatternSourceInfo && settings.SearchRegime != Regime::Fuzzy;
-    const auto patternLength = static_cast<size_t>(settings.PatternLength);
-    // The record's bytes around the xgram: "[pattern] " and " /file/\r\n", or "" and "\r\n".
-    const size_t frame = withSource ? 1 + patternLength + 2 + 2 + settings.TextualFileNameLength + 3 : 2;
+    if (withSource && settings.TextualFileNameLength >= PATH_MAX) {  // no such file opens; kept whole all the same
+        for (uint32_t s = 0; s < count; ++s) WriteRecord(settings, batch, text + spans[s].Start, spans[s].Length);
+        return;
+    }
+    // A decorated record's bytes around the xgram, "[pattern] " and " /file/\r\n", made once a call
+    // and copied in steps as the xgram is (room behind each for a step's overshoot); a plain record
+    // has "\r\n" behind its xgram.
+    uint8_t head[1 + MaxPatternLength + 2 + 32];
+    uint8_t tail[2 + PATH_MAX + 3 + 32];
+    uint32_t headLength = 0;
+    uint32_t tailLength = 2;
+    if (withSource) {
+        uint8_t* end = head;
+        *end++ = '[';
+        end = Append(end, settings.PatternBuffer, static_cast<size_t>(settings.PatternLength));
+        end = Append(end, "] ", 2);
+        headLength = static_cast<uint32_t>(end - head);
+        end = Append(tail, " /", 2);
+        end = Append(end, settings.TextualFileName, settings.TextualFileNameLength);
+        end = Append(end, "/\r\n", 3);
+        tailLength = static_cast<uint32_t>(end - tail);
+    }
+    const uint32_t frame = headLength + tailLength;
+    // The batch's fill in a register: its stores could alias batch.Used.
+    uint32_t used = batch.Used;
     for (uint32_t s = 0; s < count; ++s) {
         const uint8_t* xgram = text + spans[s].Start;
         const uint32_t length = spans[s].Length;
-        // Room for the copy's overshoot of up to 15 bytes, in the source and in the batch.
-        const bool inSteps = spans[s].Start + uint64_t{RoundedUp16(length)} <= readable;
-        if (batch.Used + frame + length + 16 > RecordBatchBytes) FlushRecords(settings, batch);
-        if (withSource || !inSteps || batch.Used + frame + length + 16 > RecordBatchBytes) {
+        // Room for the copies' overshoot, in the source and in the batch.
+        const uint32_t copied = CopiedInSteps(length);
+        if (uint64_t{used} + frame + copied + 32 > RecordBatchBytes) {
+            batch.Used = used;
+            FlushRecords(settings, batch);
+            used = batch.Used;
+        }
+        if (spans[s].Start + uint64_t{copied} > readable || uint64_t{used} + frame + copied + 32 > RecordBatchBytes) {
+            batch.Used = used;
             WriteRecord(settings, batch, xgram, length);
+            used = batch.Used;
             continue;
         }
-        uint8_t* out = CopyInSteps(batch.Bytes + batch.Used, xgram, length);
-        out[0] = '\r';
-        out[1] = '\n';
-        batch.Used += length + 2;
+        uint8_t* out = batch.Bytes + used;
+        if (withSource) {
+            out = CopyInSteps(out, head, headLength);
+            out = CopyInSteps(out, xgram, length);
+            out = CopyInSteps(out, tail, tailLength);
+        } else {
+            out = CopyInSteps(out, xgram, length);
+            std::memcpy(out, "\r\n", 2);
+            out += 2;
+        }
+        used = static_cast<uint32_t>(out - batch.Bytes);
     }
+    batch.Used = used;
 }

@@ -13,14 +13,13 @@ void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspac
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
     const uint8_t* from = buffer + start;
-    // The lines come a few hundred at a time: one call of the screen per batch of lines, not per line.
-    constexpr uint32_t LinesPerCall = 256;
-    HitLine lines[LinesPerCall];
-    XgramSpan xgrams[LinesPerCall];
+    // The lines come a batch at a time: one call of the screen per batch of lines, not per line.
+    HitLine lines[HitLinesBatch];
+    XgramSpan xgrams[HitLinesBatch];
     while (from < rangeEnd) {
         const auto n = static_cast<uint32_t>(rangeEnd - from);
         uint32_t next;
-        const uint32_t found = FindHitLines(from, pattern, n, m, lines, LinesPerCall, next);
+        const uint32_t found = FindHitLines(from, pattern, n, m, lines, HitLinesBatch, next);
         uint32_t written = 0;
         for (uint32_t l = 0; l < found; ++l) {
             auto length = lines[l].End - lines[l].Start;

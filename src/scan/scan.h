@@ -111,9 +111,9 @@ struct XgramSpan {
 };
 
 // Appends the records of text + spans[0..count) in that order, byte for byte those WriteRecord gives.
-// May read bytes of text[0..readable) beyond an xgram (it copies in 16-byte steps where they lie
-// inside); requires every xgram inside text[0..readable). Cost: a few vector copies per short
-// record, one pass over the spans' bytes.
+// May read bytes of text[0..readable) beyond an xgram (it copies in 16-byte steps, at least two,
+// where they lie inside); requires every xgram inside text[0..readable). Cost: two vector copies per
+// record shorter than 33 bytes, one pass over the spans' bytes.
 void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
                   const XgramSpan* spans, uint32_t count);
 

@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr size_t MaxRange = 4096;
+// Long enough for the short patterns' kernels to take two whole groups of 64 blocks in one call.
+constexpr size_t MaxRange = 8192;
 
 const uint8_t* NaiveSearch(const uint8_t* text, size_t n, const uint8_t* pattern, size_t m) {
     for (size_t i = 0; i + m <= n; ++i) {
@@ -45,7 +46,7 @@ void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t
             expected.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
         start = end + 1;
     }
-    HitLine lines[256];
+    static HitLine lines[HitLinesBatch];
     for (const HitLinesPath& path : HitLinesPaths) {
         if (!Runs(path)) continue;
         size_t next = 0;  // index into expected
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                strategy.Name, m, n, foundOffset, expectedOffset);
         }
     }
-    const uint32_t capacity = (flags & 16) != 0 ? 1 + plantField % 40 : 256;
+    // A few lines a call, the exact scan's batch, or one between (groups of blocks cut short by the room).
+    const uint32_t capacity = (flags & 16) != 0 ? 1 + plantField % 40 : (flags & 32) != 0 ? HitLinesBatch : 256;
     CheckHitLines(textRegion.PlaceAtEnd(text.data(), n), n, guardedPattern, m, capacity);
     CheckHitLines(textRegion.PlaceAtStart(text.data(), n), n, guardedPattern, m, capacity);
     return 0;

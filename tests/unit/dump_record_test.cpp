@@ -83,7 +83,8 @@ TEST(RecordBatch, FullBatchStaysUntilARecordNoLongerFits) {
 // WriteRecords copies xgrams in 16-byte steps: its records must be WriteRecord's, byte for byte, in
 // both forms, for xgrams of every length around the steps (NUL, CR and high bytes in them), those
 // whose steps would pass the end of the text (against an inaccessible page) included, and across
-// batches that fill up on the way.
+// batches that fill up on the way; decorated with a short and a long pattern and file name (the
+// record's frame is copied in steps too).
 TEST(RecordBatch, WriteRecordsGivesWriteRecordsBytes) {
     static RecordBatch batch;
     std::mt19937 random(2112);
@@ -96,14 +97,21 @@ TEST(RecordBatch, WriteRecordsGivesWriteRecordsBytes) {
         spans.push_back({static_cast<uint32_t>(random() % (text.size() - length)), length});
         spans.push_back({static_cast<uint32_t>(text.size() - length), length});  // ends at the text's end
     }
-    for (const bool withSource : {false, true}) {
+    const std::string longName = "/a/directory/of/some/length/and/a/file/name.txt";
+    for (const int form : {0, 1, 2}) {  // plain, decorated, decorated with a long pattern and name
+        const bool withSource = form != 0;
         for (const uint32_t startUsed : {0u, RecordBatchBytes - 300}) {  // a batch that fills up on the way
-            SCOPED_TRACE(testing::Message() << (withSource ? "with source" : "plain") << ", from " << startUsed);
+            SCOPED_TRACE(testing::Message() << "form " << form << ", from " << startUsed);
             std::string got[2];
             for (int way = 0; way < 2; ++way) {
                 FILE* dump = std::tmpfile();
                 ASSERT_NE(dump, nullptr);
-                const RunSettings settings = RecordSettings(Regime::Exact, "ab", withSource, dump);
+                const char* pattern = form == 2 ? "ab0123456789abcdefghijklmnopqrstuvwxyz" : "ab";
+                RunSettings settings = RecordSettings(Regime::Exact, pattern, withSource, dump);
+                if (form == 2) {
+                    settings.TextualFileName = longName.c_str();
+                    settings.TextualFileNameLength = longName.size();
+                }
                 batch.Used = startUsed;
                 std::memset(batch.Bytes, '=', startUsed);
                 if (way == 0) {

@@ -33,7 +33,7 @@ int64_t NaiveFind(const uint8_t* text, uint32_t n, const uint8_t* pattern, uint3
 // Every path of the exact search, from the one list of them (match/matcher_paths.h).
 using Strategy = ExactSearchPath;
 
-constexpr size_t LongestText = 8192;
+constexpr size_t LongestText = 16384;
 
 // Runs one strategy with the text against each guard page and the pattern against the rear one, and
 // returns the offset found with the text against the rear page (-1 for none). With the text against
@@ -311,7 +311,8 @@ std::vector<std::pair<uint32_t, uint32_t>> NaiveHitLines(const Bytes& text, cons
 
 // Every hit line of the text through one path, at most `capacity` lines a call and resumed where the
 // call says, as the exact scan does, with the text against the rear guard page and, a copy of the pattern behind
-// it, against the front one; both must agree.
+// it, against the front one; both must agree. The lines go to an array of exactly `capacity` (a store
+// beyond it is a heap overflow under AddressSanitizer).
 std::vector<std::pair<uint32_t, uint32_t>> GuardedHitLines(const HitLinesPath& path, const Bytes& text,
                                                            const Bytes& pattern, uint32_t capacity) {
     static GuardedBytes TextRegion(LongestText + 2 * MaxPatternLength);
@@ -320,11 +321,11 @@ std::vector<std::pair<uint32_t, uint32_t>> GuardedHitLines(const HitLinesPath& p
     const uint8_t* p = PatternRegion.PlaceAtEnd(pattern);
     auto collect = [&](const uint8_t* at) {
         std::vector<std::pair<uint32_t, uint32_t>> all;
-        HitLine lines[256];
+        std::vector<HitLine> lines(capacity);
         for (uint32_t from = 0; from < text.size();) {
             const auto n = static_cast<uint32_t>(text.size() - from);
             uint32_t next = 0;
-            const uint32_t found = path.Find(at + from, p, n, m, lines, capacity, next);
+            const uint32_t found = path.Find(at + from, p, n, m, lines.data(), capacity, next);
             EXPECT_LE(found, capacity) << path.Name;
             for (uint32_t l = 0; l < found; ++l) all.emplace_back(from + lines[l].Start, from + lines[l].End);
             // The search goes on at a line start behind the last line, and never stands still.
@@ -346,7 +347,7 @@ void ExpectEveryPathFindsTheHitLines(const Bytes& text, const Bytes& pattern) {
     const auto expected = NaiveHitLines(text, pattern);
     for (const HitLinesPath& path : HitLinesPaths) {
         if (!Runs(path)) continue;
-        for (const uint32_t capacity : {1u, 3u, 64u, 256u}) {
+        for (const uint32_t capacity : {1u, 3u, 64u, 256u, HitLinesBatch}) {
             ASSERT_EQ(GuardedHitLines(path, text, pattern, capacity), expected)
                 << path.Name << " capacity " << capacity << " m=" << pattern.size() << " n=" << text.size();
         }
@@ -379,6 +380,34 @@ TEST(HitLines, EveryLineLengthAndHitPlace) {
             // The range's first and last bytes are those of a hit.
             ExpectEveryPathFindsTheHitLines(Cat({pattern, B("\n"), text, pattern}), pattern);
         }
+    }
+}
+
+// The densest hit lines (the pattern and its LF, line after line, so a block ends the most lines it
+// can), hit lines behind runs of 0 to 64 empty lines (blocks that end up to 64 lines, none or some
+// of them hit lines), and hit lines longer than a block (an LF alone in its block, at every place),
+// over several groups of blocks, with every batch size.
+TEST(HitLines, DenseLinesAndRunsOfEmptyLines) {
+    for (const uint32_t m : {2u, 3u, 4u, 5u}) {
+        const Bytes pattern = PatternOfLength(m);
+        Bytes densest;
+        while (densest.size() + m + 1 <= LongestText) densest = Cat({densest, pattern, B("\n")});
+        ExpectEveryPathFindsTheHitLines(densest, pattern);
+        Bytes runs;
+        for (uint32_t run = 0; run <= 64; ++run) {
+            runs = Cat({runs, Bytes(run, '\n'), pattern, B("\n"), Filler(run % 7), B("\n")});
+            if (run % 3 == 0) runs = Cat({runs, Filler(run), pattern, Filler(1), pattern, B("\r\n")});
+        }
+        ExpectEveryPathFindsTheHitLines(runs, pattern);
+        Bytes longLines;
+        for (uint32_t place = 0; place < 64; ++place) {
+            // An LF at `place` of a block of its own, then a hit line that ends in the next block.
+            const size_t lineFeedAt = (longLines.size() / 64 + 1) * 64 + place;
+            longLines = Cat({longLines, Filler(lineFeedAt - longLines.size()), B("\n"), Filler(63 - place), pattern,
+                             B("\n")});
+        }
+        ASSERT_LE(longLines.size(), LongestText);
+        ExpectEveryPathFindsTheHitLines(longLines, pattern);
     }
 }
 
