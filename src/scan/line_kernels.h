@@ -462,13 +462,9 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     const uint8_t* const rangeBegin = buffer + start;
     const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
     const auto rangeBytes = static_cast<uint64_t>(rangeEnd - rangeBegin);
-    // Suffix: the blocks start on a 64-byte boundary of memory, so that the block's own load never
-    // straddles two cache lines; the head before it (at most 63 bytes more) is judged one by one. A
-    // line that begins in the head and ends in the blocks is found there by its LF. The prefix and
-    // inner candidates are a line's start or a literal in it, which a head would hide from the
-    // blocks: their blocks start with the range.
-    const uint64_t headBytes =
-        Anchor == WildcardAnchor::Suffix ? behind + (uint64_t{0} - reinterpret_cast<uintptr_t>(rangeBegin + behind)) % 64 : 0;
+    // The blocks start on a 64-byte boundary of memory, so that the block's own load never straddles
+    // two cache lines; the head before it (at most 63 bytes more) is judged one by one.
+    const uint64_t headBytes = behind + (uint64_t{0} - reinterpret_cast<uintptr_t>(rangeBegin + behind)) % 64;
     const uint8_t* const vectorBegin = rangeBegin + (rangeBytes < headBytes ? rangeBytes : headBytes);
     const auto vectorRoom = static_cast<uint64_t>(rangeEnd - vectorBegin);
     const uint64_t blocks = vectorRoom >= uint64_t(64 + ahead) ? (vectorRoom - ahead) / 64 : 0;
@@ -483,6 +479,19 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     uint64_t previous = lineStart == vectorBegin ? uint64_t{1} << 63 : 0;
     static_assert(WildcardsLineBound >= 128, "a line ending behind a block with an LF is shorter than 128 bytes");
     const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
+    // A line that begins in the head and ends in the blocks is counted there by its LF, and a suffix
+    // candidate there is its LF; but its start, or a literal in its head part, lies before the blocks,
+    // so a prefix or inner candidate of its own could be missed: it is judged here, once, and the
+    // inner candidates in it are passed over. (One whose LF lies behind the blocks is the last part's.)
+    if constexpr (Anchor != WildcardAnchor::Suffix) {
+        if (previous == 0 && vectorBegin < vectorEnd) {
+            if (const void* found = std::memchr(vectorBegin, '\n', static_cast<size_t>(vectorEnd - vectorBegin))) {
+                const auto* lineFeed = static_cast<const uint8_t*>(found);
+                judge.TestCounted(lineStart, static_cast<uint64_t>(lineFeed - lineStart));
+                judgedUntil = lineFeed + 1;
+            }
+        }
+    }
     uint64_t total = 0;
     uint64_t checked = 0;
     // The candidates of block p, whose LF mask and line starts are given.
