@@ -10,11 +10,12 @@
 // only where the block holds a candidate. Near the range's ends, where a block's tests would read
 // outside the range, the lines are judged one by one as the plain walk does:
 //
-//   start      head (suffix tests read back to the literal's start and a CR)   vector end   end
+//   start   head (to a cache line; suffix tests read back to a probe and a CR)   vector end   end
 //   | one by one |  64-byte blocks: LFs counted, candidates judged  | one by one + tail |
 //
 // A line belongs to the part that holds its LF (the tail, a last line without LF, to the last part),
-// so no line is judged twice and none is missed.
+// so no line is judged twice and none is missed; only the line that runs from the head into the
+// blocks, counted there, is judged before them when a prefix or inner candidate could hide in its head.
 #pragma once
 
 #include <climits>

@@ -278,6 +278,11 @@ TEST(WildcardPlan, FindsTheLiteralEveryMatchHolds) {
         EXPECT_EQ(plan.AnchorDecides, c.Decides);
         EXPECT_EQ(plan.ShortestXgram, c.Shortest);
         EXPECT_EQ(plan.LongestXgram, c.Longest);
+        // The kernels read the probed bytes at these offsets into the anchor, so they must lie in it.
+        if (plan.Anchor != WildcardAnchor::None) {
+            EXPECT_LE(plan.ProbeNear, plan.ProbeFar);
+            EXPECT_LT(plan.ProbeFar, plan.LiteralLength);
+        }
     }
 }
 
