@@ -1,6 +1,6 @@
-// Every line-scan path (scan/line_paths.h) over the sorted word list as one 4 MiB range, beside the
-// plain walk it replaces and the floor of every line scan: finding the LFs alone (16-byte compares
-// and a bit count). Before timing, each path must give the plain walk's counters and records.
+// Every line-scan path (scan/line_paths.h) over the word list (sorted and shuffled) as one 4 MiB
+// range, beside the plain walk it replaces and the floor of every line scan: finding the LFs alone
+// (16-byte compares and a bit count). Before timing, each path must give the plain walk's counters and records.
 // Figures in bytes per second (Google Benchmark's bytes_per_second), so that paths compare as ratios.
 #include <benchmark/benchmark.h>
 
@@ -19,18 +19,24 @@ namespace {
 
 constexpr size_t RangeBytes = 4 << 20;
 
-// The sorted words joined by LF, cut behind the last LF that fits, as a slice is.
-const std::vector<uint8_t>& SortedRange() {
-    static const std::vector<uint8_t> range = [] {
-        std::vector<uint8_t> bytes;
-        for (const std::string& word : bench::SortedWords()) {
-            if (bytes.size() + word.size() + 1 > RangeBytes) break;
-            bytes.insert(bytes.end(), word.begin(), word.end());
-            bytes.push_back('\n');
-        }
-        return bytes;
-    }();
-    return range;
+// The words joined by LF, cut behind the last LF that fits, as a slice is.
+std::vector<uint8_t> RangeOf(const std::vector<std::string>& words) {
+    std::vector<uint8_t> bytes;
+    for (const std::string& word : words) {
+        if (bytes.size() + word.size() + 1 > RangeBytes) break;
+        bytes.insert(bytes.end(), word.begin(), word.end());
+        bytes.push_back('\n');
+    }
+    return bytes;
+}
+// Sorted, as the list is installed (its first 4 MiB end in the middle of the alphabet, so a prefix
+// such as psyched meets no line of its letter there), and shuffled, where every prefix meets its
+// share of lines, as in the whole list.
+enum Order { Sorted, Shuffled };
+const std::vector<uint8_t>& WordRange(Order order) {
+    static const std::vector<uint8_t> sorted = RangeOf(bench::SortedWords());
+    static const std::vector<uint8_t> shuffled = RangeOf(bench::ShuffledWords());
+    return order == Sorted ? sorted : shuffled;
 }
 
 struct Case {
@@ -67,8 +73,9 @@ void LineScanPathOnWords(benchmark::State& state) {
         state.SkipWithError("the path does not take this pattern");
         return;
     }
-    state.SetLabel(std::string(c.Name) + " / " + path.Name);
-    const std::vector<uint8_t>& range = SortedRange();
+    const auto order = static_cast<Order>(state.range(2));
+    state.SetLabel(std::string(c.Name) + " / " + path.Name + (order == Sorted ? " / sorted" : " / shuffled"));
+    const std::vector<uint8_t>& range = WordRange(order);
     const auto end = static_cast<uint32_t>(range.size() - 1);
     const support::LineScanOutcome plain = runner.Run(LineScanPaths[0], range.data(), 0, end);
     const support::LineScanOutcome fast = runner.Run(path, range.data(), 0, end);
@@ -87,14 +94,15 @@ void EveryTakingPath(benchmark::internal::Benchmark* benchmark) {
     for (size_t c = 0; c < Cases().size(); ++c) {
         runner.Use(Cases()[c].Rules);
         for (int path = 0; path < LineScanPathCount; ++path)
-            if (LineScanPaths[path].Takes(runner.Settings())) benchmark->Args({static_cast<int64_t>(c), path});
+            if (LineScanPaths[path].Takes(runner.Settings()))
+                for (const Order order : {Sorted, Shuffled}) benchmark->Args({static_cast<int64_t>(c), path, order});
     }
 }
 
 // The floor: the LFs of the range counted 16 bytes at a time (each compare's -1 lanes summed in
 // byte counters, added up every 255 blocks before they can wrap).
 void LineFeedsOnly(benchmark::State& state) {
-    const std::vector<uint8_t>& range = SortedRange();
+    const std::vector<uint8_t>& range = WordRange(Sorted);
     for (auto _ : state) {
         uint64_t lineFeeds = 0;
         size_t p = 0;
@@ -119,5 +127,5 @@ void LineFeedsOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(LineScanPathOnWords)->ArgNames({"case", "path"})->Apply(EveryTakingPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(LineScanPathOnWords)->ArgNames({"case", "path", "order"})->Apply(EveryTakingPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(LineFeedsOnly)->Unit(benchmark::kMillisecond);

@@ -10,11 +10,12 @@
 // only where the block holds a candidate. Near the range's ends, where a block's tests would read
 // outside the range, the lines are judged one by one as the plain walk does:
 //
-//   start      head (suffix tests read up to 3 bytes back)       vector end            end
+//   start   head (to a cache line; suffix tests read back to a probe and a CR)   vector end   end
 //   | one by one |  64-byte blocks: LFs counted, candidates judged  | one by one + tail |
 //
 // A line belongs to the part that holds its LF (the tail, a last line without LF, to the last part),
-// so no line is judged twice and none is missed.
+// so no line is judged twice and none is missed; only the line that runs from the head into the
+// blocks, counted there, is judged before them when a prefix or inner candidate could hide in its head.
 #pragma once
 
 #include <climits>
@@ -85,6 +86,11 @@ inline int BitCount(uint64_t mask) {
     return static_cast<int>((mask * 0x0101010101010101) >> 56);
 }
 #endif
+// The line starts of a block from its LF mask and the mask of the block before: bit i is set when
+// the byte before i is an LF (one double shift).
+inline uint64_t LineStartsOf(uint64_t lineFeeds, uint64_t lineFeedsBefore) {
+    return static_cast<uint64_t>(((static_cast<unsigned __int128>(lineFeeds) << 64) | lineFeedsBefore) >> 63);
+}
 inline int LowestBit(uint64_t mask) { return __builtin_ctzll(mask); }      // mask != 0
 inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  // mask != 0
 inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
@@ -165,7 +171,7 @@ enum class Judging : bool { Plain, WithFilters };
 WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
                                 Judging judging) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
-    const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, false, 0, UINT32_MAX}
+    const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, 0, 0, false, 0, UINT32_MAX}
                                                         : PlanWildcardScan(settings.PatternBuffer, m);
     return {settings, workspace, counters, plan, settings.PatternBuffer, m};
 }
@@ -416,6 +422,10 @@ template <WildcardAnchor Anchor>
     return judgedUntil;
 }
 
+// How far ahead of the blocks the wildcards scans ask for the bytes to come (a hint, never a read):
+// 4 KiB, as for the fuzzy pieces.
+inline constexpr int WildcardPrefetchDistance = 4096;
+
 // wildcards-prefix, -suffix and -inner: the blocks' LF masks give the counts, the probes of the
 // anchor's bytes the candidate lines, which alone are cut out and judged.
 template <WildcardAnchor Anchor>
@@ -428,22 +438,24 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     const auto n = static_cast<int32_t>(judge.Plan.LiteralLength);
     const uint64_t lineBound = settings.LineBound;
 
-    // Prefix and inner candidates: the positions holding the literal's first and last bytes (the
-    // rest is for the judge). Suffix candidates: the LFs behind its last two bytes, or behind those
-    // and a CR. (A one-byte literal is probed twice.)
+    // Prefix and inner candidates: the literal's starts that hold its two probed bytes (the rest is
+    // for the judge). Suffix candidates: the LFs with those bytes where the literal would end right
+    // before them, or before a CR before them. (A one-byte literal is probed twice.)
+    const auto nearOffset = static_cast<int32_t>(judge.Plan.ProbeNear);
+    const auto farOffset = static_cast<int32_t>(judge.Plan.ProbeFar);
     ByteProbe first{};
     ByteProbe second{};
     const ByteProbe carriageReturn = ProbeFor(-1, '\r');
     int32_t behind = 0;
     int32_t ahead = 0;
     if constexpr (Anchor == WildcardAnchor::Suffix) {
-        first = ProbeFor(-1, literal[n - 1]);
-        second = ProbeFor(n >= 2 ? -2 : -1, literal[n >= 2 ? n - 2 : n - 1]);
-        behind = 3;
+        first = ProbeFor(farOffset - n, literal[farOffset]);
+        second = ProbeFor(nearOffset - n, literal[nearOffset]);
+        behind = n - nearOffset + 1;
     } else {
-        first = ProbeFor(0, literal[0]);
-        second = ProbeFor(n - 1, literal[n - 1]);
-        ahead = n - 1;
+        first = ProbeFor(nearOffset, literal[nearOffset]);
+        second = ProbeFor(farOffset, literal[farOffset]);
+        ahead = farOffset;
     }
     const ByteProbe firstAfterCr{first.Offset - 1, first.OrBits, first.Value};
     const ByteProbe secondAfterCr{second.Offset - 1, second.OrBits, second.Value};
@@ -451,7 +463,10 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     const uint8_t* const rangeBegin = buffer + start;
     const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
     const auto rangeBytes = static_cast<uint64_t>(rangeEnd - rangeBegin);
-    const uint8_t* const vectorBegin = rangeBegin + (rangeBytes < uint64_t(behind) ? rangeBytes : behind);
+    // The blocks start on a 64-byte boundary of memory, so that the block's own load never straddles
+    // two cache lines; the head before it (at most 63 bytes more) is judged one by one.
+    const uint64_t headBytes = behind + (uint64_t{0} - reinterpret_cast<uintptr_t>(rangeBegin + behind)) % 64;
+    const uint8_t* const vectorBegin = rangeBegin + (rangeBytes < headBytes ? rangeBytes : headBytes);
     const auto vectorRoom = static_cast<uint64_t>(rangeEnd - vectorBegin);
     const uint64_t blocks = vectorRoom >= uint64_t(64 + ahead) ? (vectorRoom - ahead) / 64 : 0;
     const uint8_t* const vectorEnd = vectorBegin + 64 * blocks;
@@ -465,6 +480,19 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     uint64_t previous = lineStart == vectorBegin ? uint64_t{1} << 63 : 0;
     static_assert(WildcardsLineBound >= 128, "a line ending behind a block with an LF is shorter than 128 bytes");
     const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
+    // A line that begins in the head and ends in the blocks is counted there by its LF, and a suffix
+    // candidate there is its LF; but its start, or a literal in its head part, lies before the blocks,
+    // so a prefix or inner candidate of its own could be missed: it is judged here, once, and the
+    // inner candidates in it are passed over. (One whose LF lies behind the blocks is the last part's.)
+    if constexpr (Anchor != WildcardAnchor::Suffix) {
+        if (previous == 0 && vectorBegin < vectorEnd) {
+            if (const void* found = std::memchr(vectorBegin, '\n', static_cast<size_t>(vectorEnd - vectorBegin))) {
+                const auto* lineFeed = static_cast<const uint8_t*>(found);
+                judge.TestCounted(lineStart, static_cast<uint64_t>(lineFeed - lineStart));
+                judgedUntil = lineFeed + 1;
+            }
+        }
+    }
     uint64_t total = 0;
     uint64_t checked = 0;
     // The candidates of block p, whose LF mask and line starts are given.
@@ -495,10 +523,12 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     // Two blocks a step, one test for both; an odd last block alone.
     const uint8_t* p = vectorBegin;
     for (; vectorEnd - p >= 128; p += 128) {
+        __builtin_prefetch(p + WildcardPrefetchDistance);
+        __builtin_prefetch(p + WildcardPrefetchDistance + 64);
         const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
         const uint64_t nextLineFeeds = ByteMask64(p + 64, 0, '\n');
-        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
-        const uint64_t nextLineStarts = (nextLineFeeds << 1) | (lineFeeds >> 63);
+        const uint64_t lineStarts = LineStartsOf(lineFeeds, previous);
+        const uint64_t nextLineStarts = LineStartsOf(nextLineFeeds, lineFeeds);
         total += static_cast<uint64_t>(BitCount(lineFeeds) + BitCount(nextLineFeeds));
         checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts) + BitCount(nextLineFeeds & ~nextLineStarts));
         const uint64_t candidates = candidatesOf(p, lineFeeds, lineStarts);
@@ -513,7 +543,7 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     }
     if (p < vectorEnd) {
         const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        const uint64_t lineStarts = (lineFeeds << 1) | (previous >> 63);
+        const uint64_t lineStarts = LineStartsOf(lineFeeds, previous);
         total += static_cast<uint64_t>(BitCount(lineFeeds));
         checked += static_cast<uint64_t>(BitCount(lineFeeds & ~lineStarts));
         settle(p, lineFeeds, candidatesOf(p, lineFeeds, lineStarts));

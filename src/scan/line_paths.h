@@ -22,6 +22,11 @@ struct WildcardPlan {
     WildcardAnchor Anchor;
     uint32_t LiteralStart;   // the anchor's bytes are pattern[LiteralStart .. LiteralStart + LiteralLength)
     uint32_t LiteralLength;  // 0 with no anchor
+    // The two literal bytes the fast paths probe for, as offsets into the anchor (ProbeNear <=
+    // ProbeFar < LiteralLength; equal for a one-byte anchor): the least common byte, and of the
+    // anchor's two ends the one farther from it, whose byte is least tied to it.
+    uint32_t ProbeNear;
+    uint32_t ProbeFar;
     // Every other pattern byte is a star: holding the anchor where it says is the whole match.
     bool AnchorDecides;
     // Lengths an xgram may have and still match: one byte per literal, hash, dollar and tilde at the

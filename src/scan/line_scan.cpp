@@ -1,6 +1,8 @@
 // Wildcards and fuzzy regimes: the range is cut into xgrams (lines without LF and one CR before it),
 // each counted in Total, and those within the regime's length limits are tested. The paths of
 // line_paths.h differ in how they find the lines worth testing; LineScan picks one per range.
+#include <cstring>
+
 #include "scan/line_kernels.h"
 #include "scan/line_split.h"
 #include "scan/range_scans.h"
@@ -62,6 +64,30 @@ void ScanWith(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
     (Build()->*Kernel)(settings, buffer, workspace, counters, start, end);
 }
 
+// How common a byte is in the lines of a word list (case folded, as the wildcards regime compares
+// letters), as a rank: higher is more common. Letters by their share of the installed
+// american-english-insane list; the order alone matters, and every choice gives the same answers.
+uint32_t FoldedByteCommonness(uint8_t b) {
+    static constexpr char LettersByFrequency[] = "esainortlcudmphgbyfkvwzxjq";
+    if (b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + ('a' - 'A'));
+    if (b >= 'a' && b <= 'z') return 200 - 4 * static_cast<uint32_t>(std::strchr(LettersByFrequency, b) - LettersByFrequency);
+    if (b == ' ' || b == '\'' || b == '-' || b == '.') return 150;
+    if (b >= '0' && b <= '9') return 100;
+    if (b >= 0x21 && b < 0x7F) return 50;
+    return 20;  // control bytes, NUL and bytes from 0x80 up
+}
+
+// The anchor's probes (WildcardPlan): the least common of literal[0..n) (the first on a tie) and
+// the farther of the two ends from it.
+void ChooseProbes(const uint8_t* literal, uint32_t n, uint32_t& nearOffset, uint32_t& farOffset) {
+    uint32_t rarest = 0;
+    for (uint32_t i = 1; i < n; ++i)
+        if (FoldedByteCommonness(literal[i]) < FoldedByteCommonness(literal[rarest])) rarest = i;
+    const uint32_t end = rarest >= n - 1 - rarest ? 0 : n - 1;
+    nearOffset = rarest < end ? rarest : end;
+    farOffset = rarest < end ? end : rarest;
+}
+
 }  // namespace
 
 WildcardPlan PlanWildcardScan(const uint8_t* pattern, uint32_t m) {
@@ -99,15 +125,24 @@ WildcardPlan PlanWildcardScan(const uint8_t* pattern, uint32_t m) {
     };
     if (anchored != 0 && (anchored + 1 >= inner || inner < 2)) {
         if (prefix >= suffix) {
-            plan = {WildcardAnchor::Prefix, 0, prefix, allStars(prefix, m), plan.ShortestXgram, plan.LongestXgram};
+            plan.Anchor = WildcardAnchor::Prefix;
+            plan.LiteralStart = 0;
+            plan.LiteralLength = prefix;
+            plan.AnchorDecides = allStars(prefix, m);
         } else {
-            plan = {WildcardAnchor::Suffix, m - suffix, suffix, allStars(0, m - suffix), plan.ShortestXgram,
-                    plan.LongestXgram};
+            plan.Anchor = WildcardAnchor::Suffix;
+            plan.LiteralStart = m - suffix;
+            plan.LiteralLength = suffix;
+            plan.AnchorDecides = allStars(0, m - suffix);
         }
     } else if (inner >= 2) {
-        plan = {WildcardAnchor::Inner, innerStart, inner, allStars(0, innerStart) && allStars(innerStart + inner, m),
-                plan.ShortestXgram, plan.LongestXgram};
+        plan.Anchor = WildcardAnchor::Inner;
+        plan.LiteralStart = innerStart;
+        plan.LiteralLength = inner;
+        plan.AnchorDecides = allStars(0, innerStart) && allStars(innerStart + inner, m);
     }
+    if (plan.Anchor != WildcardAnchor::None)
+        ChooseProbes(pattern + plan.LiteralStart, plan.LiteralLength, plan.ProbeNear, plan.ProbeFar);
     return plan;
 }
 

@@ -80,6 +80,9 @@ const support::LineRules RuleCases[] = {
     Wildcards("a*"),                  Wildcards("a@"),                Wildcards("*A\r"), Wildcards("*b"),
     Wildcards("#in*g~"),              Wildcards("*tion*"),            Wildcards("$$ab.cd*"), Wildcards("^^|"),
     Wildcards("*"),                   Wildcards("\xe9*"),              Wildcards("*\0x"s), Wildcards("x\ny*"),
+    // A suffix probed at its first byte, 64 bytes before the LF: its tests read 65 bytes back, which
+    // from a 64-byte boundary after the front guard reach the range's first byte and no further.
+    Wildcards("*" + std::string(63, 'e') + "q"),
     Fuzzy(0, "ab"),                   Fuzzy(1, "psychedlicize"),      Fuzzy(3, "abc"),   Fuzzy(2, "a"),
     Fuzzy(uint32_t(-1), "xy"),        Fuzzy(1, std::string(126, 'y')), Fuzzy(2, "psychedlicize"),
     Fuzzy(3, "abingxtion"),           Fuzzy(1, "abab"),
@@ -275,6 +278,11 @@ TEST(WildcardPlan, FindsTheLiteralEveryMatchHolds) {
         EXPECT_EQ(plan.AnchorDecides, c.Decides);
         EXPECT_EQ(plan.ShortestXgram, c.Shortest);
         EXPECT_EQ(plan.LongestXgram, c.Longest);
+        // The kernels read the probed bytes at these offsets into the anchor, so they must lie in it.
+        if (plan.Anchor != WildcardAnchor::None) {
+            EXPECT_LE(plan.ProbeNear, plan.ProbeFar);
+            EXPECT_LT(plan.ProbeFar, plan.LiteralLength);
+        }
     }
 }
 
