@@ -7,6 +7,7 @@
 #include "match/exact_search.h"
 
 #include "match/matcher_paths.h"
+#include "match/simd_level.h"
 
 #include <bit>
 #include <cstddef>
@@ -35,31 +36,31 @@ namespace {
 // inlined into Pelorin_Quad7Strider and the four window scans into ScanWindows.
 #define MIRELUND_STRATEGY [[gnu::always_inline]] inline
 
-// Run-wide skip tables, written once by BuildSkipTables before any search and only read afterwards.
-// Distance from the rightmost x among pattern[0..m-2] to the pattern's last position; m if absent.
-alignas(64) uint32_t SkipByLastByte[256];
-// m minus the rightmost position of x in pattern[0..m-1]; m + 1 if absent.
-alignas(64) uint32_t SkipByNextByte[256];
-// Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1 if
-// absent. Eight bits suffice because m <= MaxPatternLength keeps every start below 255 (limits.h).
-alignas(64) uint8_t PairRightmost[65536];
-// Whether long ranges go to the 32-window screen: this processor has AVX2. Set with the tables.
-bool UseWideScreen = false;
-// Whether the hit lines take the AVX2 kernels, whose bit steps need BMI1 and BMI2 as well, and
-// whether the short patterns' take the AVX-512BW kernel. Set with the tables.
-bool UseWideHitLines = false;
-bool UseWidestScreen = false;
-// The two pattern positions the screens test, ScreenNear < ScreenFar <= m - 1: those whose bytes are
-// the least common in text (ByteCommonness), so that few windows pass to be verified. Set with the
-// tables; the screens start at the pattern's first and last byte until then.
-uint32_t ScreenNear = 0;
-uint32_t ScreenFar = 0;
-// The pattern's first min(m, 8) bytes as one word (byte t at bits 8t..), and the mask of those bytes:
-// a candidate's first word is compared at once, without a call.
-uint64_t PatternHead = 0;
-uint64_t PatternHeadMask = 0;
-// Whether the pattern holds an LF, so that no line can hold it. Set with the tables.
-bool PatternHasLineFeed = false;
+// The run-wide state, filled once by BuildSkipTables before any search and only read afterwards.
+struct ExactSearchState {
+    // Distance from the rightmost x among pattern[0..m-2] to the pattern's last position; m if absent.
+    alignas(64) uint32_t SkipByLastByte[256];
+    // m minus the rightmost position of x in pattern[0..m-1]; m + 1 if absent.
+    alignas(64) uint32_t SkipByNextByte[256];
+    // Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1
+    // if absent. Eight bits suffice because m <= MaxPatternLength keeps every start below 255 (limits.h).
+    alignas(64) uint8_t PairRightmost[65536];
+    // The run's SIMD level: long ranges go to the 32-window screen and the hit lines to the AVX2
+    // kernels from Avx2 on, the short patterns' hit lines to the AVX-512BW kernel at Avx512.
+    SimdLevel Level;
+    // The two pattern positions the screens test, ScreenNear < ScreenFar <= m - 1: those whose bytes
+    // are the least common in text (ByteCommonness), so that few windows pass to be verified. The
+    // screens start at the pattern's first and last byte until the tables are built.
+    uint32_t ScreenNear;
+    uint32_t ScreenFar;
+    // The pattern's first min(m, 8) bytes as one word (byte t at bits 8t..), and the mask of those
+    // bytes: a candidate's first word is compared at once, without a call.
+    uint64_t PatternHead;
+    uint64_t PatternHeadMask;
+    // Whether the pattern holds an LF, so that no line can hold it.
+    bool PatternHasLineFeed;
+};
+ExactSearchState Run{};
 
 // Ranges up to this length (typically a slice's tail behind its last hit) are scanned with no table
 // lookup at all: one 32-bit compare per window, and shifts taken from the bytes of that same load.
@@ -161,7 +162,7 @@ MIRELUND_STRATEGY const uint8_t* NextByteScan(const uint8_t* text, const uint8_t
     size_t i = 0;
     while (i < lastStart) {
         if (WindowMatches(text + i, pattern, m, patternQuad)) return text + i;
-        i += SkipByNextByte[text[i + m]];
+        i += Run.SkipByNextByte[text[i + m]];
     }
     return LastWindow(text, pattern, m, patternQuad, i, lastStart);
 }
@@ -175,11 +176,11 @@ MIRELUND_STRATEGY const uint8_t* PairTableScan(const uint8_t* text, const uint8_
     const size_t lastStart = n - m;
     size_t i = 0;
     while (i < lastStart) {
-        const uint32_t e = PairRightmost[Load16(text + i + m - 2)];
+        const uint32_t e = Run.PairRightmost[Load16(text + i + m - 2)];
         if (e == lastPair) {
             if (WindowMatches(text + i, pattern, m, patternQuad)) return text + i;
-            const uint32_t byLast = SkipByLastByte[text[i + m - 1]];
-            const uint32_t byNext = SkipByNextByte[text[i + m]];
+            const uint32_t byLast = Run.SkipByLastByte[text[i + m - 1]];
+            const uint32_t byNext = Run.SkipByNextByte[text[i + m]];
             i += byLast > byNext ? byLast : byNext;
         } else if (e == absentPair) {
             i += absentPair;
@@ -218,30 +219,28 @@ void ChooseScreenPositions(const uint8_t* pattern, uint32_t m) {
     uint32_t other = rarest == 0 ? 1 : 0;
     for (uint32_t j = 0; j < m; ++j)
         if (j != rarest && ByteCommonness(pattern[j]) < ByteCommonness(pattern[other])) other = j;
-    ScreenNear = rarest < other ? rarest : other;
-    ScreenFar = rarest < other ? other : rarest;
+    Run.ScreenNear = rarest < other ? rarest : other;
+    Run.ScreenFar = rarest < other ? other : rarest;
 }
 
 }  // namespace
 
-void BuildSkipTables(const uint8_t* pattern, uint32_t m) {
-    for (uint32_t& entry : SkipByLastByte) entry = m;
-    for (uint32_t& entry : SkipByNextByte) entry = m + 1;
-    for (uint32_t j = 0; j + 1 < m; ++j) SkipByLastByte[pattern[j]] = m - 1 - j;
-    for (uint32_t j = 0; j < m; ++j) SkipByNextByte[pattern[j]] = m - j;
-    std::memset(PairRightmost, static_cast<int>(m - 1), sizeof PairRightmost);
+void BuildSkipTables(const uint8_t* pattern, uint32_t m, SimdLevel level) {
+    for (uint32_t& entry : Run.SkipByLastByte) entry = m;
+    for (uint32_t& entry : Run.SkipByNextByte) entry = m + 1;
+    for (uint32_t j = 0; j + 1 < m; ++j) Run.SkipByLastByte[pattern[j]] = m - 1 - j;
+    for (uint32_t j = 0; j < m; ++j) Run.SkipByNextByte[pattern[j]] = m - j;
+    std::memset(Run.PairRightmost, static_cast<int>(m - 1), sizeof Run.PairRightmost);
     for (uint32_t j = 0; j + 1 < m; ++j) {
-        PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
+        Run.PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
-    UseWideScreen = exact_search::HasWideBlockFilterScan();
-    UseWideHitLines = exact_search::HasWideHitLines();
-    UseWidestScreen = exact_search::HasWidestHitLines();
+    Run.Level = level;
     ChooseScreenPositions(pattern, m);
     const uint32_t headBytes = m < 8 ? m : 8;
-    PatternHead = 0;
-    for (uint32_t t = 0; t < headBytes; ++t) PatternHead |= uint64_t{pattern[t]} << (8 * t);
-    PatternHeadMask = headBytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * headBytes)) - 1;
-    PatternHasLineFeed = std::memchr(pattern, '\n', m) != nullptr;
+    Run.PatternHead = 0;
+    for (uint32_t t = 0; t < headBytes; ++t) Run.PatternHead |= uint64_t{pattern[t]} << (8 * t);
+    Run.PatternHeadMask = headBytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * headBytes)) - 1;
+    Run.PatternHasLineFeed = std::memchr(pattern, '\n', m) != nullptr;
 }
 
 namespace {
@@ -261,24 +260,24 @@ const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t
 // lie inside the range, the first min(m, 8) are compared as one word first, and a pattern of at most
 // eight bytes needs nothing else; otherwise, and for the bytes behind, memcmp.
 inline bool CandidateMatches(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t at) {
-    if (uint64_t{at} + 8 <= n && PatternHeadMask != 0) {
+    if (uint64_t{at} + 8 <= n && Run.PatternHeadMask != 0) {
         uint64_t word;
         std::memcpy(&word, text + at, sizeof word);
-        if (((word ^ PatternHead) & PatternHeadMask) != 0) return false;
+        if (((word ^ Run.PatternHead) & Run.PatternHeadMask) != 0) return false;
         return m <= 8 || std::memcmp(text + at + 8, pattern + 8, m - 8) == 0;
     }
     return std::memcmp(text + at, pattern, m) == 0;
 }
 
-// Long ranges, 16 windows at a time: a window can only match where its bytes at ScreenNear and
-// ScreenFar equal the pattern's, which two vector compares test for 16 windows at once; the few
+// Long ranges, 16 windows at a time: a window can only match where its bytes at Run.ScreenNear and
+// Run.ScreenFar equal the pattern's, which two vector compares test for 16 windows at once; the few
 // windows that pass are verified in ascending order, so the first verified one is the leftmost
 // occurrence. The block loop stops while a block's last window still lies inside the range (every
-// load then does too, since ScreenFar <= m - 1); the fewer than 16 windows left are the window
+// load then does too, since Run.ScreenFar <= m - 1); the fewer than 16 windows left are the window
 // scans' (a range of at most m + 14 bytes).
 MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
-    const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
+    const uint32_t nearAt = Run.ScreenNear < m ? Run.ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = Run.ScreenFar < m ? Run.ScreenFar : m - 1;
     const __m128i nearByte = _mm_set1_epi8(static_cast<char>(pattern[nearAt]));
     const __m128i farByte = _mm_set1_epi8(static_cast<char>(pattern[farAt]));
     uint32_t i = 0;
@@ -326,8 +325,8 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
 // when none passes), then one, then the 16-window screen for the rest. Same windows, same order.
 [[gnu::target("avx2")]] const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n,
                                                            uint32_t m) {
-    const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
-    const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
+    const uint32_t nearAt = Run.ScreenNear < m ? Run.ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = Run.ScreenFar < m ? Run.ScreenFar : m - 1;
     const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
     const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
     uint32_t i = 0;
@@ -627,8 +626,8 @@ void WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uin
 // HitLinesBySearch.
 [[gnu::target("avx2")]] void WideLongHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
                                               LineSink& sink) {
-    const uint32_t nearAt = ScreenNear < m ? ScreenNear : 0;  // the tables may be another pattern's
-    const uint32_t farAt = ScreenFar < m ? ScreenFar : m - 1;
+    const uint32_t nearAt = Run.ScreenNear < m ? Run.ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = Run.ScreenFar < m ? Run.ScreenFar : m - 1;
     const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
     const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
     uint32_t floor = 0;  // where the next line may start at the earliest
@@ -709,7 +708,7 @@ template <void (*Find)(const uint8_t*, const uint8_t*, uint32_t, uint32_t, LineS
 uint32_t HitLinesThrough(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                          uint32_t capacity, uint32_t& next) {
     LineSink sink{lines, capacity, 0, n};
-    if (!PatternHasLineFeed && capacity != 0 && n != 0) Find(text, pattern, n, m, sink);
+    if (!Run.PatternHasLineFeed && capacity != 0 && n != 0) Find(text, pattern, n, m, sink);
     next = sink.Next;
     return sink.Count;
 }
@@ -720,10 +719,10 @@ void SearchFromStart(const uint8_t* text, const uint8_t* pattern, uint32_t n, ui
 
 void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
 #ifdef MIRELUND_WIDEST_SCREEN
-    if (n > QuadrupletScanMaxLength && UseWidestScreen) return WidestHitLines(text, pattern, n, m, sink);
+    if (n > QuadrupletScanMaxLength && Run.Level >= SimdLevel::Avx512) return WidestHitLines(text, pattern, n, m, sink);
 #endif
 #ifdef MIRELUND_WIDE_SCREEN
-    if (n > QuadrupletScanMaxLength && UseWideHitLines) return WideHitLines(text, pattern, n, m, sink);
+    if (n > QuadrupletScanMaxLength && Run.Level >= SimdLevel::Avx2) return WideHitLines(text, pattern, n, m, sink);
 #endif
     SearchFromStart(text, pattern, n, m, sink);
 }
@@ -737,7 +736,7 @@ uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, u
 
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
 #ifdef MIRELUND_WIDE_SCREEN
-    if (n > QuadrupletScanMaxLength && m <= n && UseWideScreen) return WideBlockFilterScan(text, pattern, n, m);
+    if (n > QuadrupletScanMaxLength && m <= n && Run.Level >= SimdLevel::Avx2) return WideBlockFilterScan(text, pattern, n, m);
 #endif
 #ifdef __SSE2__
     if (n > QuadrupletScanMaxLength && m <= n) return BlockFilterScan(text, pattern, n, m);
@@ -770,29 +769,22 @@ uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t 
     return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
 }
 #ifdef MIRELUND_WIDE_SCREEN
-bool HasWideHitLines() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
     return HitLinesThrough<::WideHitLines>(text, pattern, n, m, lines, capacity, next);
 }
 #else
-bool HasWideHitLines() { return false; }
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
     return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
 }
 #endif
 #ifdef MIRELUND_WIDEST_SCREEN
-bool HasWidestHitLines() { return HasWideHitLines() && __builtin_cpu_supports("avx512bw"); }
 uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                         uint32_t capacity, uint32_t& next) {
     return HitLinesThrough<::WidestHitLines>(text, pattern, n, m, lines, capacity, next);
 }
 #else
-bool HasWidestHitLines() { return false; }
 uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                         uint32_t capacity, uint32_t& next) {
     return WideHitLines(text, pattern, n, m, lines, capacity, next);
@@ -800,27 +792,19 @@ uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
 #endif
 
 #ifdef __SSE2__
-bool HasBlockFilterScan() { return true; }
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ::BlockFilterScan(text, pattern, n, m);
 }
 #ifdef MIRELUND_WIDE_SCREEN
-bool HasWideBlockFilterScan() {
-    __builtin_cpu_init();  // may run before the run time's own initialiser (a static initialiser calling it)
-    return __builtin_cpu_supports("avx2");
-}
 const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ::WideBlockFilterScan(text, pattern, n, m);
 }
 #else
-bool HasWideBlockFilterScan() { return false; }
 const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return BlockFilterScan(text, pattern, n, m);
 }
 #endif
 #else
-bool HasBlockFilterScan() { return false; }
-bool HasWideBlockFilterScan() { return false; }
 const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ScanWindows(text, pattern, n, m);
 }

@@ -172,76 +172,42 @@ WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& wor
                                 Judging judging) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, 0, 0, false, 0, UINT32_MAX}
-                                                        : PlanWildcardScan(settings.PatternBuffer, m);
+                                                        : settings.Plan;
     return {settings, workspace, counters, plan, settings.PatternBuffer, m};
 }
 
-// A cheap necessary condition of the fuzzy test. Cut the pattern into k + 1 pieces: an alignment
-// with at most k edits leaves at least one piece untouched, so that piece stands in the xgram
-// exactly, moved by at most k bytes from its place in the pattern (each edit before it moves it by
-// one at most). Used when every piece has three bytes or more: shorter pieces stand in most lines
-// of a word list by chance, and the distance test, seeing fewer of the sorted lines, reuses fewer
-// rows, which costs more than the filter saves.
+// The fuzzy pieces of the run's cut (PatternCut, scan/line_plan.h) as this build compares them: the
+// cut itself is worked out once at set-up; only its bytes are put into vectors here, per range.
 struct PatternPieces {
-    static constexpr uint32_t MostPieces = 16;
-    uint32_t Count = 0;  // 0: no condition
-    uint32_t Start[MostPieces] = {};
-    uint32_t Length[MostPieces] = {};
-    // Where every piece's places lie within an xgram's first 16 bytes, one 16-byte compare per piece
-    // finds them: bit o of Places[i] is set for the places o that piece i may take.
-    bool FitSixteen = false;
-    uint32_t Places[MostPieces] = {};
+    static constexpr uint32_t MostPieces = PatternCut::MostPieces;
+    static constexpr uint32_t PiecesAtOnce = PatternCut::PiecesAtOnce;
+    const PatternCut& Cut;
+    const uint32_t Count;
+    const uint32_t* const Start;
+    const uint32_t* const Length;
 #ifdef __SSE2__
     __m128i FirstBytes[MostPieces] = {};  // each piece's first byte, and its second, in every lane
     __m128i SecondBytes[MostPieces] = {};
 #endif
 #ifdef __AVX512BW__
-    // Up to four pieces at once: 16 lanes per piece, bit 16 i + o for piece i at place o.
-    static constexpr uint32_t PiecesAtOnce = 4;
-    __m512i FirstBytesAll = _mm512_setzero_si512();
+    __m512i FirstBytesAll = _mm512_setzero_si512();  // the cut's FirstLanes and SecondLanes
     __m512i SecondBytesAll = _mm512_setzero_si512();
-    uint64_t PlacesAll = 0;
-    uint64_t InsideByLength[MaxLevenshteinXgramLength + 1] = {};  // the places that keep each piece inside
 #endif
 
-    // How many pieces a pattern of m bytes is cut into for the bound k: 0 when the pieces would be
-    // shorter than three bytes or too many.
-    static uint32_t CountFor(uint32_t m, uint32_t k) { return k < MostPieces && m >= 3 * (k + 1) ? k + 1 : 0; }
-
-    PatternPieces(const uint8_t* pattern, uint32_t m, uint32_t k) {
-        Count = CountFor(m, k);
-        if (Count == 0) return;
-        FitSixteen = true;
-        for (uint32_t i = 0; i < Count; ++i) {
-            Start[i] = i * m / Count;
-            Length[i] = (i + 1) * m / Count - Start[i];
-            const uint32_t lowest = Start[i] > k ? Start[i] - k : 0;
-            const uint32_t highest = Start[i] + k;
-            FitSixteen = FitSixteen && highest < 15;
-            if (highest < 15) Places[i] = ((uint32_t{2} << highest) - 1) & ~((uint32_t{1} << lowest) - 1);
+    PatternPieces(const PatternCut& cut, const uint8_t* pattern)
+        : Cut(cut), Count(cut.Count), Start(cut.Start), Length(cut.Length) {
 #ifdef __SSE2__
+        for (uint32_t i = 0; i < Count; ++i) {
             FirstBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i]]));
             SecondBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i] + 1]));
-#endif
         }
+#else
+        (void)pattern;
+#endif
 #ifdef __AVX512BW__
-        if (FitSixteen && Count <= PiecesAtOnce) {
-            alignas(64) uint8_t first[64] = {};
-            alignas(64) uint8_t second[64] = {};
-            for (uint32_t i = 0; i < Count; ++i) {
-                std::memset(first + 16 * i, pattern[Start[i]], 16);
-                std::memset(second + 16 * i, pattern[Start[i] + 1], 16);
-                PlacesAll |= uint64_t{Places[i]} << (16 * i);
-            }
-            FirstBytesAll = _mm512_load_si512(first);
-            SecondBytesAll = _mm512_load_si512(second);
-            for (uint32_t L = 0; L <= MaxLevenshteinXgramLength; ++L) {
-                for (uint32_t i = 0; i < Count; ++i) {
-                    if (L < Length[i]) continue;
-                    const uint32_t last = L - Length[i] < 15 ? L - Length[i] : 15;
-                    InsideByLength[L] |= ((uint64_t{2} << last) - 1) << (16 * i);
-                }
-            }
+        if (cut.FitSixteen && Count <= PiecesAtOnce) {
+            FirstBytesAll = _mm512_load_si512(cut.FirstLanes);
+            SecondBytesAll = _mm512_load_si512(cut.SecondLanes);
         }
 #endif
     }
@@ -251,14 +217,14 @@ struct PatternPieces {
                   const uint8_t* readableEnd) const {
         if (Count == 0) return true;
 #ifdef __SSE2__
-        if (FitSixteen && readableEnd - xgram >= 17) {
+        if (Cut.FitSixteen && readableEnd - xgram >= 17) {
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram));
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram + 1));
 #ifdef __AVX512BW__
             if (Count <= PiecesAtOnce) {
                 uint64_t places = _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, here), FirstBytesAll) &
-                                  _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, next), SecondBytesAll) & PlacesAll &
-                                  InsideByLength[L];
+                                  _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, next), SecondBytesAll) & Cut.PlacesAll &
+                                  Cut.InsideByLength[L];
                 for (; places != 0; places &= places - 1) {
                     const int bit = LowestBit(places);
                     const uint32_t i = static_cast<uint32_t>(bit) >> 4;
@@ -276,7 +242,7 @@ struct PatternPieces {
                 const __m128i firstTwo = _mm_and_si128(_mm_cmpeq_epi8(here, FirstBytes[i]), _mm_cmpeq_epi8(next, SecondBytes[i]));
                 // Places o <= L - n keep the piece inside the xgram.
                 const uint32_t inside = L >= Length[i] ? (uint32_t{2} << (L - Length[i] < 31 ? L - Length[i] : 31)) - 1 : 0;
-                places[i] = static_cast<uint32_t>(_mm_movemask_epi8(firstTwo)) & Places[i] & inside;
+                places[i] = static_cast<uint32_t>(_mm_movemask_epi8(firstTwo)) & Cut.Places[i] & inside;
                 any |= places[i];
             }
             if (any == 0) return false;
@@ -353,6 +319,9 @@ struct FuzzyJudge {
     }
 };
 
+// The plain walk's cut: no pieces, no condition.
+const PatternCut NoCut{};
+
 FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
                           Judging judging) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
@@ -360,7 +329,7 @@ FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace
     const uint64_t longest = uint64_t{m} + k;
     return {settings, workspace, counters, m, k, m > k ? m - k : 0,
             static_cast<uint32_t>(longest < MaxLevenshteinXgramLength ? longest : MaxLevenshteinXgramLength),
-            judging == Judging::Plain ? PatternPieces(nullptr, 0, 0) : PatternPieces(settings.TypedPattern, m, k)};
+            PatternPieces(judging == Judging::Plain ? NoCut : settings.Cut, settings.TypedPattern)};
 }
 
 // Judges the lines whose LFs lie in [from, end) one by one, the first having begun at line, byte by
@@ -874,8 +843,7 @@ void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
                      SliceCounters& counters, uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
     if (start > end) return;
-    switch (PatternPieces::CountFor(static_cast<uint32_t>(settings.PatternLength),
-                                    static_cast<uint32_t>(settings.AtMostLevenshteinDistance))) {
+    switch (settings.Cut.Count) {
         case 1: return FuzzyPiecesScanOf<1>(settings, buffer, workspace, counters, start, end);
         case 2: return FuzzyPiecesScanOf<2>(settings, buffer, workspace, counters, start, end);
         case 3: return FuzzyPiecesScanOf<3>(settings, buffer, workspace, counters, start, end);

@@ -6,6 +6,15 @@
 #include <cstdio>
 
 #include "match/limits.h"
+#include "match/simd_level.h"
+#include "scan/line_plan.h"
+
+struct RunSettings;
+struct SliceWorkspace;
+struct SliceCounters;
+// A scan of the line regimes over buffer[start..end] (LineScan's contract, range_scans.h).
+using LineScanFunction = void (*)(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                                  SliceCounters& counters, uint32_t start, uint32_t end);
 
 enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
 
@@ -32,4 +41,10 @@ struct RunSettings {
     FILE* DumpFile = nullptr;               // Mirelund.txt, locked for this run, then truncated
     uint64_t FileSize = 0;                  // measured once at set-up
     int64_t RunStartClock = 0;              // clock reading (milliseconds) after the wait for a new second
+    // The fast paths, chosen once by ChooseFastPaths (scan/fast_paths.h) at set-up: the run's SIMD
+    // level, and for the line regimes the plan or the cut and the one scan every range runs.
+    SimdLevel Simd = SimdLevel::Baseline;
+    WildcardPlan Plan = {};
+    PatternCut Cut = {};
+    LineScanFunction ChosenLineScan = nullptr;
 };

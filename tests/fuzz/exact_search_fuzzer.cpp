@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "support/path_report.h"
 #include "match/exact_search.h"
 #include "match/matcher_paths.h"
 
@@ -76,6 +77,7 @@ void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    support::PrintPathReportOnce();  // which paths this machine runs and which it lacks
     static fuzz::GuardedRegion textRegion(MaxRange);
     static fuzz::GuardedRegion patternRegion(MaxPatternLength);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "support/path_report.h"
 #include "support/line_rules.h"
 #include "support/line_scan_runner.h"
 
@@ -29,6 +30,7 @@ std::string Printable(const std::string& bytes) { return support::Printable(byte
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    support::PrintPathReportOnce();  // which paths this machine runs and which it lacks
     static support::LineScanRunner runner;
     static fuzz::GuardedRegion region(MaxRange + 2 * MaxPatternLength + 1);
 
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const support::RuleScan expected = support::ScanByTheRules(rules, range);
     const std::vector<uint8_t> bytes(range.begin(), range.end());
     for (const LineScanPath& path : LineScanPaths) {
-        if (!path.Takes(runner.Settings())) continue;
+        if (!LineScanPathRuns(path, MachineSimdLevel()) || !path.Takes(runner.Settings())) continue;
         const uint8_t* placed = atFront ? region.PlaceAtStart(bytes, "\n" + pattern) : region.PlaceAtEnd(bytes);
         const support::LineScanOutcome got = runner.Run(path, placed, 0, static_cast<uint32_t>(n - 1));
         if (got.Counts != expected.Counts || got.Records != expected.Records)
