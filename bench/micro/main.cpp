@@ -5,7 +5,7 @@
 #include "support/path_report.h"
 
 int main(int argc, char** argv) {
-    support::PrintPathReportOnce();
+    support::PrintOnce(support::PathReport);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -31,13 +31,16 @@ const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32
 // Any m: the choice among the four window scans by m and n alone, as a target without SSE2 runs it.
 const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
 
-// Any m: the 16-window screen over the whole range, its tail of at most m + 14 bytes to
-// WindowScans (a build without SSE2 runs WindowScans alone).
+#ifdef __SSE2__
+// Any m: the 16-window screen over the whole range, its tail of at most m + 14 bytes to WindowScans.
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+#endif
 
+#ifdef MIRELUND_X86_KERNELS
 // Any m: 64 and then 32 windows a step with AVX2, the rest to BlockFilterScan. Only call it at
 // the AVX2 level or above.
 const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+#endif
 
 }  // namespace exact_search
 
@@ -60,8 +63,12 @@ inline constexpr ExactSearchPath ExactSearchPaths[] = {
     {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
     {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
     {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
+#ifdef __SSE2__
     {"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Baseline},
+#endif
+#ifdef MIRELUND_X86_KERNELS
     {"WideBlockFilterScan", exact_search::WideBlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Avx2},
+#endif
 };
 
 // Whether the path runs on this machine (its level is at most the machine's) and takes a pattern
@@ -79,6 +86,7 @@ namespace exact_search {
 // what runs without AVX2, and for ranges of at most 960 bytes.
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                           uint32_t capacity, uint32_t& next);
+#ifdef MIRELUND_X86_KERNELS
 // AVX2, 64 windows a step, kept going after a hit behind the line's LF: for 2- to 4-byte patterns
 // every byte compared, the blocks that end a hit line kept from the hit and LF masks and their lines
 // taken in a second loop; for longer ones the two-byte screen and a verification. Only call it at the
@@ -89,6 +97,8 @@ uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, u
 // the AVX-512 level.
 uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                         uint32_t capacity, uint32_t& next);
+
+#endif
 
 }  // namespace exact_search
 
@@ -105,8 +115,10 @@ struct HitLinesPath {
 inline constexpr HitLinesPath HitLinesPaths[] = {
     {"FindHitLines", FindHitLines, SimdLevel::Baseline},
     {"HitLinesBySearch", exact_search::HitLinesBySearch, SimdLevel::Baseline},
+#ifdef MIRELUND_X86_KERNELS
     {"WideHitLines", exact_search::WideHitLines, SimdLevel::Avx2},
     {"WidestHitLines", exact_search::WidestHitLines, SimdLevel::Avx512},
+#endif
 };
 
 // Whether the path runs on this machine.

@@ -9,6 +9,12 @@
 
 #include <cstdint>
 
+// Whether this build holds the x86-64 code above the baseline: the exact search's screens and
+// hit-line kernels (target attributes) and the line scan's AVX2 and AVX-512 files.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define MIRELUND_X86_KERNELS 1
+#endif
+
 enum class SimdLevel : uint8_t {
     Baseline,  // what every build of the target has: SSE2 on x86-64
     Avx2,      // AVX2 with POPCNT, BMI1 and BMI2

@@ -77,7 +77,8 @@ void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    support::PrintPathReportOnce();  // which paths this machine runs and which it lacks
+    // Which paths this machine runs and which it lacks, once.
+    support::PrintOnce([] { return support::LevelLine() + support::ExactPathsReport(); });
     static fuzz::GuardedRegion textRegion(MaxRange);
     static fuzz::GuardedRegion patternRegion(MaxPatternLength);
 

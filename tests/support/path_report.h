@@ -24,26 +24,34 @@ std::string SplitByLevel(const Path* paths, size_t count, Runs runs) {
     return "ran: " + (ran.empty() ? std::string("none") : ran) + "; lacks: " + (lacks.empty() ? std::string("none") : lacks);
 }
 
-// Every list of paths and this machine's SIMD level, one line a list.
-inline std::string PathReport() {
-    const SimdLevel machine = MachineSimdLevel();
-    std::string report = std::string("SIMD level of this machine and build: ") + SimdLevelName(machine) + "\n";
-    report += "  exact search paths " +
-              SplitByLevel(ExactSearchPaths, std::size(ExactSearchPaths),
-                           [&](const ExactSearchPath& path) { return path.Level <= machine; }) + "\n";
-    report += "  hit-line paths " +
-              SplitByLevel(HitLinesPaths, std::size(HitLinesPaths), [](const HitLinesPath& path) { return Runs(path); }) +
-              "\n";
-    report += "  line scan paths " +
-              SplitByLevel(LineScanPaths, std::size(LineScanPaths),
-                           [&](const LineScanPath& path) { return LineScanPathRuns(path, machine); }) + "\n";
-    return report;
+inline std::string LevelLine() {
+    return std::string("SIMD level of this machine and build: ") + SimdLevelName(MachineSimdLevel()) + "\n";
 }
+inline std::string ExactPathsReport() {
+    const SimdLevel machine = MachineSimdLevel();
+    return "  exact search paths " +
+           SplitByLevel(ExactSearchPaths, std::size(ExactSearchPaths),
+                        [&](const ExactSearchPath& path) { return path.Level <= machine; }) +
+           "\n  hit-line paths " +
+           SplitByLevel(HitLinesPaths, std::size(HitLinesPaths), [](const HitLinesPath& path) { return Runs(path); }) +
+           "\n";
+}
+inline std::string LineScanPathsReport() {
+    const SimdLevel machine = MachineSimdLevel();
+    return "  line scan paths " +
+           SplitByLevel(LineScanPaths, std::size(LineScanPaths),
+                        [&](const LineScanPath& path) { return LineScanPathRuns(path, machine); }) +
+           "\n";
+}
+// Every list of paths and this machine's SIMD level, one line a list.
+inline std::string PathReport() { return LevelLine() + ExactPathsReport() + LineScanPathsReport(); }
 
-// Prints the report to stderr once per process.
-inline void PrintPathReportOnce() {
-    static const bool printed = [] {
-        std::fputs(PathReport().c_str(), stderr);
+// Prints the report `make` gives to stderr, the first time only (a fuzz target calls it for every
+// input); one report per kind of `make`.
+template <typename Make>
+void PrintOnce(Make make) {
+    static const bool printed = [&] {
+        std::fputs(make().c_str(), stderr);
         return true;
     }();
     (void)printed;
