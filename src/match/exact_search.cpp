@@ -8,6 +8,7 @@
 // the leftmost occurrence. No scan ever reads text[n]: the window scans stop while the byte behind
 // the window still exists, and the last window, which has none, is checked on its own.
 #include "match/exact_search_state.h"
+#include "match/byte_rarity.h"
 #include "match/matcher_paths.h"
 
 ExactSearchState SearchState{};
@@ -149,22 +150,6 @@ MIRELUND_STRATEGY const uint8_t* PairTableScan(const uint8_t* text, const uint8_
 }  // namespace
 
 namespace {
-
-// How common a byte is in the text this program is run on (word lists, prose, logs), as a rank:
-// higher is more common. Only the order matters: it picks the bytes the screens test, and every
-// choice gives the same answers.
-uint32_t ByteCommonness(uint8_t b) {
-    static constexpr char LettersByFrequency[] = "etaoinsrhldcumfpgwybvkxjqz";
-    if (b == '\n' || b == ' ') return 255;
-    if (b >= 'a' && b <= 'z') return 230 - 5 * static_cast<uint32_t>(std::strchr(LettersByFrequency, b) - LettersByFrequency);
-    if (b >= 'A' && b <= 'Z')
-        return 110 - 2 * static_cast<uint32_t>(std::strchr(LettersByFrequency, b + ('a' - 'A')) - LettersByFrequency);
-    if (b >= '0' && b <= '9') return 100;
-    if (b == '.' || b == ',' || b == '-' || b == '\'' || b == '"' || b == '\r' || b == '\t') return 120;
-    if (b >= 0x21 && b < 0x7F) return 40;  // other punctuation
-    if (b >= 0x80) return 30;               // UTF-8 lead and continuation bytes
-    return 10;                              // other control bytes, NUL
-}
 
 // The two positions of the least common bytes (the earlier position on a tie), in ascending order.
 void ChooseScreenPositions(const uint8_t* pattern, uint32_t m) {

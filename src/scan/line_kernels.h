@@ -2,18 +2,19 @@
 // the fast paths. Included by line_scan.cpp (the baseline build, SSE2 on x86-64), line_scan_avx2.cpp
 // and line_scan_avx512.cpp (compiled for AVX2, for AVX-512BW), so everything here has internal
 // linkage and uses compiler builtins, never an inline function of another header that the builds
-// could share.
+// could share. The wildcard plan and the fuzzy cut come ready from the run's settings (line_plan.h).
 //
 // The fast paths walk the range 64 bytes at a time. Total and Checked come from the block's LF mask
 // (every LF is a line; an LF right behind another LF, or at the range's start, ends an empty line;
 // only the first LF of a block can end a line as long as the wildcards bound). Lines are cut out
 // only where the block holds a candidate. Near the range's ends, where a block's tests would read
-// outside the range, the lines are judged one by one as the plain walk does:
+// outside the range, the lines are judged one by one as the plain walk does; the range's three
+// stretches:
 //
 //   start   head (to a cache line; suffix tests read back to a probe and a CR)   vector end   end
 //   | one by one |  64-byte blocks: LFs counted, candidates judged  | one by one + tail |
 //
-// A line belongs to the part that holds its LF (the tail, a last line without LF, to the last part),
+// A line belongs to the stretch that holds its LF (the tail, a last line without LF, to the last one),
 // so no line is judged twice and none is missed; only the line that runs from the head into the
 // blocks, counted there, is judged before them when a prefix or inner candidate could hide in its head.
 #pragma once
@@ -62,10 +63,10 @@ inline uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) 
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
     const __m128i folding = _mm_set1_epi8(static_cast<char>(orBits));
     uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * quarter));
         const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, folding), wanted)));
-        mask |= uint64_t{bits} << (16 * part);
+        mask |= uint64_t{bits} << (16 * quarter);
     }
     return mask;
 #else
@@ -333,18 +334,18 @@ FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace
 }
 
 // Judges the lines whose LFs lie in [from, end) one by one, the first having begun at line, byte by
-// byte (the parts given to it are short); for the range's last part (end is the range's end) also
+// byte (the stretches given to it are short); for the range's last stretch (end is the range's end) also
 // the bytes behind the last LF, the file's last line. Returns where the line behind the last LF begins.
-enum class Part : bool { Inner, Last };
+enum class Stretch : bool { Inner, Last };
 template <typename Judge>
-const uint8_t* JudgeOneByOne(Judge& judge, const uint8_t* line, const uint8_t* from, const uint8_t* end, Part part) {
+const uint8_t* JudgeOneByOne(Judge& judge, const uint8_t* line, const uint8_t* from, const uint8_t* end, Stretch stretch) {
     for (const uint8_t* p = from; p < end; ++p) {
         if (*p == '\n') {
             judge.CountAndTest(line, static_cast<uint64_t>(p - line));
             line = p + 1;
         }
     }
-    if (part == Part::Last && line < end) judge.CountAndTest(line, static_cast<uint64_t>(end - line));
+    if (stretch == Stretch::Last && line < end) judge.CountAndTest(line, static_cast<uint64_t>(end - line));
     return line;
 }
 
@@ -352,7 +353,7 @@ const uint8_t* JudgeOneByOne(Judge& judge, const uint8_t* line, const uint8_t* f
 // once and in order, and returns where the next inner candidate's line may begin (the prefix and
 // suffix paths pass it on unread). A candidate's line begins at it (prefix) or behind the block's LF
 // before it (at blockLineStart without one) and ends at it (suffix) or at the first LF from it; a
-// line whose LF lies behind vectorEnd is left to the last part. Out of line: most blocks hold no
+// line whose LF lies behind vectorEnd is left to the last stretch. Out of line: most blocks hold no
 // candidate, and the loop over the blocks, free of calls, keeps its constants and state in registers.
 template <WildcardAnchor Anchor>
 [[gnu::noinline]] const uint8_t* JudgeWildcardCandidates(WildcardJudge& judge, const uint8_t* p, uint64_t candidates,
@@ -377,7 +378,7 @@ template <WildcardAnchor Anchor>
                 lineEnd = p + LowestBit(after);
             } else {
                 const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
-                // A line whose LF lies behind the blocks is judged with the last part.
+                // A line whose LF lies behind the blocks is judged with the last stretch.
                 lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
             }
             if (lineEnd >= vectorEnd) {
@@ -445,14 +446,14 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     // reaches the wildcards bound; when it holds none, lineStart says where that line began.
     // A block behind one without LF, without LF itself or holding a candidate takes the careful
     // branch; the others (nearly all of a word list) only count their lines.
-    const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Part::Inner);
+    const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Stretch::Inner);
     uint64_t previous = lineStart == vectorBegin ? uint64_t{1} << 63 : 0;
     static_assert(WildcardsLineBound >= 128, "a line ending behind a block with an LF is shorter than 128 bytes");
     const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
     // A line that begins in the head and ends in the blocks is counted there by its LF, and a suffix
-    // candidate there is its LF; but its start, or a literal in its head part, lies before the blocks,
+    // candidate there is its LF; but its start, or a literal in its head, lies before the blocks,
     // so a prefix or inner candidate of its own could be missed: it is judged here, once, and the
-    // inner candidates in it are passed over. (One whose LF lies behind the blocks is the last part's.)
+    // inner candidates in it are passed over. (One whose LF lies behind the blocks is the last stretch's.)
     if constexpr (Anchor != WildcardAnchor::Suffix) {
         if (previous == 0 && vectorBegin < vectorEnd) {
             if (const void* found = std::memchr(vectorBegin, '\n', static_cast<size_t>(vectorEnd - vectorBegin))) {
@@ -520,7 +521,7 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     if (previous != 0) lineStart = vectorEnd - BitsAboveHighest(previous);
     counters.Total += total;
     counters.Checked += checked;
-    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
 // fuzzy-window: the blocks' LF masks give Total and every line's length; only lines within the
@@ -591,7 +592,7 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     }
 #endif
     counters.Total += total;
-    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
 // A distance w >= 1 back from an LF, as the LF masks below test it: 2^Level <= w < 2^(Level + 1)
@@ -729,14 +730,14 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
     return _mm512_testn_epi8_mask(missing, missing);
 #else
     uint64_t mask = 0;
-    for (int part = 0; part < 64; part += P::Width) {
-        const uint8_t* const at = block + part;
+    for (int offset = 0; offset < 64; offset += P::Width) {
+        const uint8_t* const at = block + offset;
         P::Vector found = P::Broadcast(0);
         for (uint32_t i = 0; i < count; ++i) {
             const P::Vector firstTwo = P::Both(P::Equal(P::Load(at), probes.First[i]), P::Equal(P::Load(at + 1), probes.Second[i]));
             found = P::Either(found, P::Both(firstTwo, P::Equal(P::Load(at + probes.LastOffset[i]), probes.Last[i])));
         }
-        mask |= P::Bits(found) << part;
+        mask |= P::Bits(found) << offset;
     }
     return mask;
 #endif
@@ -745,7 +746,7 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
 // Judges the lines around the candidates of the block p[0..64) (candidates, not 0) that lie behind
 // judgedUntil, each line once and in order, and returns where the next candidate's line may begin.
 // The line of a candidate begins behind the block's LF before it (at blockLineStart without one) and
-// ends at the first LF from it; a line whose LF lies behind vectorEnd is left to the last part.
+// ends at the first LF from it; a line whose LF lies behind vectorEnd is left to the last stretch.
 // Out of line: most blocks have no candidate, and the loop over the blocks keeps its registers.
 [[gnu::noinline]] const uint8_t* JudgeCandidates(FuzzyJudge& judge, const uint8_t* p, uint64_t candidates,
                                                  uint64_t lineFeeds, const uint8_t* blockLineStart,
@@ -764,7 +765,7 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
         } else if (const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)))) {
             lineEnd = static_cast<const uint8_t*>(found);
         }
-        // A line whose LF lies behind the blocks is judged with the last part.
+        // A line whose LF lies behind the blocks is judged with the last stretch.
         judgedUntil = lineEnd >= vectorEnd ? vectorEnd : lineEnd + 1;
         uint32_t length = 0;
         if (lineEnd < vectorEnd && judge.Admits(line, static_cast<uint64_t>(lineEnd - line), length))
@@ -781,8 +782,7 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
 // the records keep the file's order. Near the range's end, where a piece's last byte would lie
 // outside the range, the lines are judged one by one.
 // How far ahead of the block the scan asks for the bytes to come: 4 KiB measured best of 1, 4, 8
-// and 16 KiB on the 1 GiB word list in 64 MiB passes (fuzzy k = 1: the scan beside the reads 215
-// ms, 150 with it).
+// and 16 KiB (doc/BENCHMARKS.md, "Prefetch distances").
 inline constexpr int PiecesPrefetchDistance = 4096;
 // FixedCount: the number of pieces when the build unrolls the probes for it, 0 for any number.
 template <uint32_t FixedCount>
@@ -836,7 +836,7 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
     }
     counters.Total += total;
     counters.Checked += checked;
-    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
 void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "match/byte_rarity.h"
+
 namespace {
 
 bool IsRunWildcard(uint8_t b) { return b == '*' || b == '.' || b == '`'; }
@@ -11,19 +13,6 @@ bool IsOneByteWildcard(uint8_t b) { return b == '#' || b == '$' || b == '~'; }
 // A literal worth searching for: not a wildcard, and not an LF, which no xgram holds.
 bool IsSearchableLiteral(uint8_t b) {
     return !IsRunWildcard(b) && !IsOptionalWildcard(b) && !IsOneByteWildcard(b) && b != '\n';
-}
-
-// How common a byte is in the lines of a word list (case folded, as the wildcards regime compares
-// letters), as a rank: higher is more common. Letters by their share of the installed
-// american-english-insane list; the order alone matters, and every choice gives the same answers.
-uint32_t FoldedByteCommonness(uint8_t b) {
-    static constexpr char LettersByFrequency[] = "esainortlcudmphgbyfkvwzxjq";
-    if (b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + ('a' - 'A'));
-    if (b >= 'a' && b <= 'z') return 200 - 4 * static_cast<uint32_t>(std::strchr(LettersByFrequency, b) - LettersByFrequency);
-    if (b == ' ' || b == '\'' || b == '-' || b == '.') return 150;
-    if (b >= '0' && b <= '9') return 100;
-    if (b >= 0x21 && b < 0x7F) return 50;
-    return 20;  // control bytes, NUL and bytes from 0x80 up
 }
 
 // The anchor's probes (WildcardPlan): the least common of literal[0..n) (the first on a tie) and
