@@ -1,8 +1,8 @@
 // Internal: every path by which the two matchers can reach an answer, each callable on its own and
-// listed once below with the inputs it takes, so that the unit tests, the fuzz targets and the
-// microbenchmarks run every entry against their reference, not only the ranges and patterns that
-// the dispatchers happen to give it. Only they include this header; the scans call
-// Pelorin_Quad7Strider and BoundedLevenshtein.
+// listed once below with the inputs and the SIMD level it takes, so that the unit tests, the fuzz
+// targets and the microbenchmarks run every entry the machine has against their reference, not only
+// the ranges and patterns that the dispatchers happen to give it. Only they and the matchers' own
+// sources include this header; the scans call FindHitLines, Pelorin_Quad7Strider and BoundedLevenshtein.
 #pragma once
 
 #include <cstdint>
