@@ -23,13 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__) || defined(__AVX512BW__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "scan/line_paths.h"
+#include "scan/line_simd.h"
 #include "scan/scan.h"
 
 namespace {
@@ -47,46 +42,9 @@ bool FoldedEqual(const uint8_t* a, const uint8_t* b, uint32_t n) {
 // a lower-case letter as value it finds that letter in either case, with orBits 0 the byte itself.
 // Reads exactly block[0..64).
 inline uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
-#if defined(__AVX512BW__)
-    const __m512i bytes = _mm512_loadu_si512(block);
-    return _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(static_cast<char>(orBits))),
-                                  _mm512_set1_epi8(static_cast<char>(value)));
-#elif defined(__AVX2__)
-    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
-    const __m256i folding = _mm256_set1_epi8(static_cast<char>(orBits));
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(low, folding), wanted)));
-    const auto highBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(high, folding), wanted)));
-    return lowBits | uint64_t{highBits} << 32;
-#elif defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
-    const __m128i folding = _mm_set1_epi8(static_cast<char>(orBits));
-    uint64_t mask = 0;
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * quarter));
-        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, folding), wanted)));
-        mask |= uint64_t{bits} << (16 * quarter);
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= uint64_t{(block[i] | orBits) == value} << i;
-    return mask;
-#endif
+    return Simd::ByteMask64(block, orBits, value);
 }
-
-#ifdef __POPCNT__
-inline int BitCount(uint64_t mask) { return __builtin_popcountll(mask); }
-#else
-// Without the instruction the builtin is a library call per block; this is a dozen operations.
-inline int BitCount(uint64_t mask) {
-    mask -= (mask >> 1) & 0x5555555555555555;
-    mask = (mask & 0x3333333333333333) + ((mask >> 2) & 0x3333333333333333);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<int>((mask * 0x0101010101010101) >> 56);
-}
-#endif
+inline int BitCount(uint64_t mask) { return Simd::BitCount(mask); }
 // The line starts of a block from its LF mask and the mask of the block before: bit i is set when
 // the byte before i is an LF (one double shift).
 inline uint64_t LineStartsOf(uint64_t lineFeeds, uint64_t lineFeedsBefore) {
@@ -97,14 +55,6 @@ inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  //
 inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
 inline uint64_t BitsFrom(uint64_t mask, int bit) { return mask & ~((uint64_t{1} << bit) - 1); }
 
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
-// Lane i holds i: compressed by a block's LF mask, the LFs' places in the block.
-inline __m512i LaneIndices() {
-    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
-                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
-                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-}
-#endif
 
 // One byte test of a candidate position: the byte at the offset equals the literal byte, in either
 // case when it is a letter.
@@ -177,8 +127,8 @@ WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& wor
     return {settings, workspace, counters, plan, settings.PatternBuffer, m};
 }
 
-// The fuzzy pieces of the run's cut (PatternCut, scan/line_plan.h) as this build compares them: the
-// cut itself is worked out once at set-up; only its bytes are put into vectors here, per range.
+// The fuzzy pieces of the run's cut (PatternCut, scan/line_plan.h), worked out once at set-up, and
+// the test of an xgram against them.
 struct PatternPieces {
     static constexpr uint32_t MostPieces = PatternCut::MostPieces;
     static constexpr uint32_t PiecesAtOnce = PatternCut::PiecesAtOnce;
@@ -186,78 +136,65 @@ struct PatternPieces {
     const uint32_t Count;
     const uint32_t* const Start;
     const uint32_t* const Length;
-#ifdef __SSE2__
-    __m128i FirstBytes[MostPieces] = {};  // each piece's first byte, and its second, in every lane
-    __m128i SecondBytes[MostPieces] = {};
-#endif
-#ifdef __AVX512BW__
-    __m512i FirstBytesAll = _mm512_setzero_si512();  // the cut's FirstLanes and SecondLanes
-    __m512i SecondBytesAll = _mm512_setzero_si512();
-#endif
 
-    PatternPieces(const PatternCut& cut, const uint8_t* pattern)
-        : Cut(cut), Count(cut.Count), Start(cut.Start), Length(cut.Length) {
-#ifdef __SSE2__
-        for (uint32_t i = 0; i < Count; ++i) {
-            FirstBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i]]));
-            SecondBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i] + 1]));
-        }
-#else
-        (void)pattern;
-#endif
-#ifdef __AVX512BW__
-        if (cut.FitSixteen && Count <= PiecesAtOnce) {
-            FirstBytesAll = _mm512_load_si512(cut.FirstLanes);
-            SecondBytesAll = _mm512_load_si512(cut.SecondLanes);
-        }
-#endif
-    }
+    explicit PatternPieces(const PatternCut& cut) : Cut(cut), Count(cut.Count), Start(cut.Start), Length(cut.Length) {}
     // Whether some piece of pattern stands in xgram[0..L) within k bytes of its place. May read up
     // to readableEnd (from 17 bytes before it on, only xgram[0..L)).
+    template <typename S = Simd>
     bool MayMatch(const uint8_t* pattern, uint32_t k, const uint8_t* xgram, uint32_t L,
                   const uint8_t* readableEnd) const {
         if (Count == 0) return true;
-#ifdef __SSE2__
-        if (Cut.FitSixteen && readableEnd - xgram >= 17) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram + 1));
-#ifdef __AVX512BW__
-            if (Count <= PiecesAtOnce) {
-                uint64_t places = _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, here), FirstBytesAll) &
-                                  _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, next), SecondBytesAll) & Cut.PlacesAll &
-                                  Cut.InsideByLength[L];
-                for (; places != 0; places &= places - 1) {
-                    const int bit = LowestBit(places);
-                    const uint32_t i = static_cast<uint32_t>(bit) >> 4;
-                    const uint32_t at = static_cast<uint32_t>(bit) & 15;
-                    if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
+        if constexpr (S::HasBytes16) {
+            if (Cut.FitSixteen && readableEnd - xgram >= 17) {
+                if constexpr (S::MaskCompares) {
+                    if (Count <= PiecesAtOnce) return InFirstSixteenAtOnce<S>(pattern, xgram, L);
                 }
-                return false;
+                return InFirstSixteen<S>(pattern, xgram, L);
             }
-#endif
-            // First every piece's places whose first two bytes agree, without a branch; most xgrams
-            // have none at all.
-            uint32_t places[MostPieces];
-            uint32_t any = 0;
-            for (uint32_t i = 0; i < Count; ++i) {
-                const __m128i firstTwo = _mm_and_si128(_mm_cmpeq_epi8(here, FirstBytes[i]), _mm_cmpeq_epi8(next, SecondBytes[i]));
-                // Places o <= L - n keep the piece inside the xgram.
-                const uint32_t inside = L >= Length[i] ? (uint32_t{2} << (L - Length[i] < 31 ? L - Length[i] : 31)) - 1 : 0;
-                places[i] = static_cast<uint32_t>(_mm_movemask_epi8(firstTwo)) & Cut.Places[i] & inside;
-                any |= places[i];
-            }
-            if (any == 0) return false;
-            for (uint32_t i = 0; i < Count; ++i) {
-                for (uint32_t left = places[i]; left != 0; left &= left - 1) {
-                    const auto at = static_cast<uint32_t>(__builtin_ctz(left));
-                    if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
-                }
-            }
-            return false;
         }
-#else
-        (void)readableEnd;
-#endif
+        return ByteByByte(pattern, k, xgram, L);
+    }
+
+    // Every piece's places in the xgram's first 16 bytes whose first two bytes agree, without a
+    // branch (most xgrams have none at all), then the rest of each piece at those places.
+    template <typename S>
+    bool InFirstSixteen(const uint8_t* pattern, const uint8_t* xgram, uint32_t L) const {
+        const auto here = S::Load16(xgram);
+        const auto next = S::Load16(xgram + 1);
+        uint32_t places[MostPieces];
+        uint32_t any = 0;
+        for (uint32_t i = 0; i < Count; ++i) {
+            const uint32_t firstTwo =
+                S::BothEqualBits16(here, S::Load16(Cut.FirstRepeated[i]), next, S::Load16(Cut.SecondRepeated[i]));
+            // Places o <= L - n keep the piece inside the xgram.
+            const uint32_t inside = L >= Length[i] ? (uint32_t{2} << (L - Length[i] < 31 ? L - Length[i] : 31)) - 1 : 0;
+            places[i] = firstTwo & Cut.Places[i] & inside;
+            any |= places[i];
+        }
+        if (any == 0) return false;
+        for (uint32_t i = 0; i < Count; ++i) {
+            for (uint32_t left = places[i]; left != 0; left &= left - 1) {
+                const auto at = static_cast<uint32_t>(__builtin_ctz(left));
+                if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
+            }
+        }
+        return false;
+    }
+    // The same for up to four pieces in one compare (a target with MaskCompares).
+    template <typename S>
+    bool InFirstSixteenAtOnce(const uint8_t* pattern, const uint8_t* xgram, uint32_t L) const {
+        uint64_t places =
+            S::FourPiecesPlaces(xgram, Cut.FirstLanes, Cut.SecondLanes) & Cut.PlacesAll & Cut.InsideByLength[L];
+        for (; places != 0; places &= places - 1) {
+            const int bit = LowestBit(places);
+            const uint32_t i = static_cast<uint32_t>(bit) >> 4;
+            const uint32_t at = static_cast<uint32_t>(bit) & 15;
+            if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
+        }
+        return false;
+    }
+    // Each piece at each of its places, byte by byte.
+    bool ByteByByte(const uint8_t* pattern, uint32_t k, const uint8_t* xgram, uint32_t L) const {
         for (uint32_t i = 0; i < Count; ++i) {
             const uint32_t n = Length[i];
             if (n > L) continue;
@@ -330,7 +267,7 @@ FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace
     const uint64_t longest = uint64_t{m} + k;
     return {settings, workspace, counters, m, k, m > k ? m - k : 0,
             static_cast<uint32_t>(longest < MaxLevenshteinXgramLength ? longest : MaxLevenshteinXgramLength),
-            PatternPieces(judging == Judging::Plain ? NoCut : settings.Cut, settings.TypedPattern)};
+            PatternPieces(judging == Judging::Plain ? NoCut : settings.Cut)};
 }
 
 // Judges the lines whose LFs lie in [from, end) one by one, the first having begun at line, byte by
@@ -526,6 +463,7 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
 
 // fuzzy-window: the blocks' LF masks give Total and every line's length; only lines within the
 // window of the distance bound are looked at.
+template <typename S = Simd>
 void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
                      SliceCounters& counters, uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
@@ -537,60 +475,48 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
     const uint8_t* lineStart = rangeBegin;
     uint64_t total = 0;
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
-    // The block's LF positions packed into the low lanes of one vector; each lane but the first less
-    // the lane below gives the length of a line that lies wholly in the block (at most 62 bytes, so
-    // a byte holds it). Those inside the window are judged, found again in the mask with PDEP; the
-    // first LF's line, which may have begun blocks back, is measured from lineStart.
-    const __m512i lanes = LaneIndices();
-    const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
-    const __m512i shortest = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Shortest : 64));
-    const __m512i span = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Longest + 1 - judge.Shortest : 0));
-    const uint64_t nothingShortEnough = judge.Shortest < 64 ? ~uint64_t{0} : 0;
-    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
-        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        if (lineFeeds == 0) continue;
-        const int count = BitCount(lineFeeds);
-        total += static_cast<uint64_t>(count);
-        const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
-        const __m512i lengths =
-            _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneBelow, ends)),
-                            _mm512_set1_epi8(1));
-        const uint64_t inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(lengths, shortest), span) &
-                                (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) & ~uint64_t{1} &
-                                nothingShortEnough;
-        const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
-        judge.TestCounted(lineStart, static_cast<uint64_t>(firstEnd - lineStart));
-        // Lane j holds the block's LF number j: its place is the j-th set bit of the mask.
-        for (uint64_t left = inside; left != 0; left &= left - 1) {
-            const uint64_t lane = uint64_t{1} << LowestBit(left);
-            const int end = LowestBit(_pdep_u64(lane, lineFeeds));
-            const int below = LowestBit(_pdep_u64(lane >> 1, lineFeeds));
-            judge.TestCounted(p + below + 1, static_cast<uint64_t>(end - below - 1));
+    if constexpr (S::PacksLineFeeds) {
+        // The lines that lie wholly in a block, their lengths from the packed LF positions: those
+        // inside the window are judged, found again in the mask by their LF's number; the first
+        // LF's line, which may have begun blocks back, is measured from lineStart.
+        const typename S::LengthBounds bounds = S::LengthBoundsFor(judge.Shortest, judge.Longest);
+        for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+            const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+            if (lineFeeds == 0) continue;
+            const int count = BitCount(lineFeeds);
+            total += static_cast<uint64_t>(count);
+            const uint64_t inside = S::LinesWithin(lineFeeds, count, bounds);
+            const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
+            judge.TestCounted(lineStart, static_cast<uint64_t>(firstEnd - lineStart));
+            for (uint64_t left = inside; left != 0; left &= left - 1) {
+                const uint64_t lane = uint64_t{1} << LowestBit(left);
+                const int end = LowestBit(S::Deposit(lane, lineFeeds));
+                const int below = LowestBit(S::Deposit(lane >> 1, lineFeeds));
+                judge.TestCounted(p + below + 1, static_cast<uint64_t>(end - below - 1));
+            }
+            lineStart = p + 64 - BitsAboveHighest(lineFeeds);
         }
-        lineStart = p + 64 - BitsAboveHighest(lineFeeds);
-    }
-#else
-    // A block's lines inside the window are noted without a branch (which lines are is as good as
-    // random), then judged.
-    const uint8_t* windowLines[64];
-    const uint8_t* windowLineEnds[64];
-    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
-        uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        total += static_cast<uint64_t>(BitCount(lineFeeds));
-        int noted = 0;
-        while (lineFeeds != 0) {
-            const uint8_t* const at = p + LowestBit(lineFeeds);
-            windowLines[noted] = lineStart;
-            windowLineEnds[noted] = at;
-            noted += judge.InWindow(static_cast<uint64_t>(at - lineStart));
-            lineStart = at + 1;
-            lineFeeds &= lineFeeds - 1;
+    } else {
+        // A block's lines inside the window are noted without a branch (which lines are is as good as
+        // random), then judged.
+        const uint8_t* windowLines[64];
+        const uint8_t* windowLineEnds[64];
+        for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+            uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+            total += static_cast<uint64_t>(BitCount(lineFeeds));
+            int noted = 0;
+            while (lineFeeds != 0) {
+                const uint8_t* const at = p + LowestBit(lineFeeds);
+                windowLines[noted] = lineStart;
+                windowLineEnds[noted] = at;
+                noted += judge.InWindow(static_cast<uint64_t>(at - lineStart));
+                lineStart = at + 1;
+                lineFeeds &= lineFeeds - 1;
+            }
+            for (int i = 0; i < noted; ++i)
+                judge.TestCounted(windowLines[i], static_cast<uint64_t>(windowLineEnds[i] - windowLines[i]));
         }
-        for (int i = 0; i < noted; ++i)
-            judge.TestCounted(windowLines[i], static_cast<uint64_t>(windowLineEnds[i] - windowLines[i]));
     }
-#endif
     counters.Total += total;
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
@@ -630,7 +556,8 @@ inline uint64_t LineFeedWithin(const uint64_t (&spans)[6], const BackWindow& win
 // began. Requires judge.Shortest >= 1, so that an empty line (whose LF follows an LF, never a CR)
 // falls below the window by its length alone. Every LF but the first has the LF before it in the
 // block.
-inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& windows, const uint8_t* p,
+template <typename S = Simd>
+uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& windows, const uint8_t* p,
                                 uint64_t lineFeeds, uint64_t carriageReturns, uint64_t crCarry,
                                 const uint8_t* lineStart) {
     const uint64_t span = uint64_t{judge.Longest} - judge.Shortest;
@@ -641,72 +568,26 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& wi
     const uint64_t admitted = firstRaw - crBeforeFirst - judge.Shortest <= span;
     const uint64_t behindFirst = lineFeeds & (lineFeeds - 1);
     if (behindFirst == 0 || judge.Shortest > 62) return admitted;  // a line inside a block has 62 bytes at most
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
-    // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
-    // of the line ended by LF j; less one more where the byte before that LF is a CR.
-    (void)windows;
-    const __m512i lanes = LaneIndices();
-    const __m512i one = _mm512_set1_epi8(1);
-    const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
-    const __m512i rawLengths =
-        _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(lanes, one), ends)),
-                        one);
-    // (The masked form of the permutes: GCC 12 warns of the plain one's undefined source.)
-    const __m512i crBefore = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(ends, one),
-                                                           _mm512_movm_epi8(carriageReturns));
-    const __m512i lengths = _mm512_add_epi8(rawLengths, crBefore);  // a CR's lane is -1
-    // Lanes 1 .. count - 1 (pext of a mask by itself: its bit count of low bits).
-    const uint64_t lanesBehindFirst = _pext_u64(lineFeeds, lineFeeds) & ~uint64_t{1};
-    const uint64_t inside =
-        _mm512_mask_cmple_epu8_mask(lanesBehindFirst,
-                                    _mm512_sub_epi8(lengths, _mm512_set1_epi8(static_cast<char>(judge.Shortest))),
-                                    _mm512_set1_epi8(static_cast<char>(span)));
-    return admitted + static_cast<uint64_t>(BitCount(inside));
-#else
-    // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once.
-    uint64_t spans[6];
-    spans[0] = lineFeeds << 1;
-    for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
-    const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
-    const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
-    const uint64_t withCr = ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
-    return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
-#endif
+    if constexpr (S::PacksLineFeeds) {
+        (void)windows;
+        return admitted + S::AdmittedBehindFirst(lineFeeds, carriageReturns, judge.Shortest, span);
+    } else {
+        // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once.
+        uint64_t spans[6];
+        spans[0] = lineFeeds << 1;
+        for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
+        const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
+        const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
+        const uint64_t withCr = ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
+        return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
+    }
 }
 
 // The first, second and last bytes of each piece, in every lane of a vector of this build's width,
-// and where the last lies behind the first; with the few vector operations the probes need.
+// and where the last lies behind the first.
 struct PieceProbes {
-#if defined(__AVX512BW__)
-    using Vector = __m512i;
-    static Vector Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
-    static Vector Broadcast(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
-#elif defined(__AVX2__)
-    using Vector = __m256i;
-    static Vector Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static Vector Broadcast(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
-    static Vector Equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
-    static Vector Both(Vector a, Vector b) { return _mm256_and_si256(a, b); }
-    static Vector Either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
-    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
-#elif defined(__SSE2__)
-    using Vector = __m128i;
-    static Vector Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static Vector Broadcast(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
-    static Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
-    static Vector Both(Vector a, Vector b) { return _mm_and_si128(a, b); }
-    static Vector Either(Vector a, Vector b) { return _mm_or_si128(a, b); }
-    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
-#else
-    using Vector = uint8_t;  // one byte a lane, the "mask" its bit 0
-    static Vector Load(const uint8_t* p) { return *p; }
-    static Vector Broadcast(uint8_t b) { return b; }
-    static Vector Equal(Vector a, Vector b) { return a == b; }
-    static Vector Both(Vector a, Vector b) { return a & b; }
-    static Vector Either(Vector a, Vector b) { return a | b; }
-    static uint64_t Bits(Vector a) { return a; }
-#endif
-    static constexpr int Width = sizeof(Vector);
+    using Vector = Simd::Vector;
+    static constexpr int Width = Simd::Width;
     Vector First[PatternPieces::MostPieces];
     Vector Second[PatternPieces::MostPieces];
     Vector Last[PatternPieces::MostPieces];
@@ -717,30 +598,24 @@ struct PieceProbes {
 // block[i + its last offset]. Reads block[0 .. 64 + the largest last offset). The compares are
 // joined in vectors, one mask taken at the end (with AVX-512: a byte is zero where all three
 // bytes agree, so the pieces join by the unsigned minimum, and the compare port takes one mask).
-inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
-    using P = PieceProbes;
-#if defined(__AVX512BW__)
-    __m512i missing = _mm512_set1_epi8(-1);
-    for (uint32_t i = 0; i < count; ++i) {
-        __m512i differ = _mm512_xor_si512(P::Load(block), probes.First[i]);
-        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + 1), probes.Second[i], 0xF6);  // a | (b ^ c)
-        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + probes.LastOffset[i]), probes.Last[i], 0xF6);
-        missing = _mm512_min_epu8(missing, differ);
-    }
-    return _mm512_testn_epi8_mask(missing, missing);
-#else
-    uint64_t mask = 0;
-    for (int offset = 0; offset < 64; offset += P::Width) {
-        const uint8_t* const at = block + offset;
-        P::Vector found = P::Broadcast(0);
-        for (uint32_t i = 0; i < count; ++i) {
-            const P::Vector firstTwo = P::Both(P::Equal(P::Load(at), probes.First[i]), P::Equal(P::Load(at + 1), probes.Second[i]));
-            found = P::Either(found, P::Both(firstTwo, P::Equal(P::Load(at + probes.LastOffset[i]), probes.Last[i])));
+template <typename S = Simd>
+uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
+    if constexpr (S::MaskCompares) {
+        return S::PieceCandidatesAtOnce(block, probes.First, probes.Second, probes.Last, probes.LastOffset, count);
+    } else {
+        uint64_t mask = 0;
+        for (int offset = 0; offset < 64; offset += S::Width) {
+            const uint8_t* const at = block + offset;
+            typename S::Vector found = S::Broadcast(0);
+            for (uint32_t i = 0; i < count; ++i) {
+                const typename S::Vector firstTwo =
+                    S::Both(S::Equal(S::Load(at), probes.First[i]), S::Equal(S::Load(at + 1), probes.Second[i]));
+                found = S::Either(found, S::Both(firstTwo, S::Equal(S::Load(at + probes.LastOffset[i]), probes.Last[i])));
+            }
+            mask |= S::Bits(found) << offset;
         }
-        mask |= P::Bits(found) << offset;
+        return mask;
     }
-    return mask;
-#endif
 }
 
 // Judges the lines around the candidates of the block p[0..64) (candidates, not 0) that lie behind
@@ -797,9 +672,9 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* const piece = pattern + pieces.Start[i];
         const auto last = static_cast<int32_t>(pieces.Length[i] - 1);
-        probes.First[i] = PieceProbes::Broadcast(piece[0]);
-        probes.Second[i] = PieceProbes::Broadcast(piece[1]);
-        probes.Last[i] = PieceProbes::Broadcast(piece[last]);
+        probes.First[i] = Simd::Broadcast(piece[0]);
+        probes.Second[i] = Simd::Broadcast(piece[1]);
+        probes.Last[i] = Simd::Broadcast(piece[last]);
         probes.LastOffset[i] = last;
         ahead = last > ahead ? last : ahead;
     }
@@ -855,7 +730,7 @@ void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
 // This build's fast paths, for the list in line_scan.cpp.
 constexpr LineScanKernels ThisBuildsKernels = {AnchoredWildcardScan<WildcardAnchor::Prefix>,
                                                AnchoredWildcardScan<WildcardAnchor::Suffix>,
-                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan,
+                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan<>,
                                                FuzzyPiecesScan};
 
 }  // namespace

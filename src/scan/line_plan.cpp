@@ -96,6 +96,8 @@ PatternCut CutPattern(const uint8_t* pattern, uint32_t m, uint32_t k) {
         const uint32_t highest = cut.Start[i] + k;
         cut.FitSixteen = cut.FitSixteen && highest < 15;
         if (highest < 15) cut.Places[i] = ((uint32_t{2} << highest) - 1) & ~((uint32_t{1} << lowest) - 1);
+        std::memset(cut.FirstRepeated[i], pattern[cut.Start[i]], 16);
+        std::memset(cut.SecondRepeated[i], pattern[cut.Start[i] + 1], 16);
     }
     if (!cut.FitSixteen || cut.Count > PatternCut::PiecesAtOnce) return cut;
     for (uint32_t i = 0; i < cut.Count; ++i) {

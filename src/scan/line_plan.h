@@ -51,6 +51,9 @@ struct PatternCut {
     // finds them: bit o of Places[i] is set for the places o that piece i may take.
     bool FitSixteen = false;
     uint32_t Places[MostPieces] = {};
+    // Each piece's first (second) byte 16 times over, for the 16-byte compares of those places.
+    alignas(16) uint8_t FirstRepeated[MostPieces][16] = {};
+    alignas(16) uint8_t SecondRepeated[MostPieces][16] = {};
     // With FitSixteen and at most PiecesAtOnce pieces: lanes 16 i .. 16 i + 15 hold piece i's first
     // (second) byte, bit 16 i + o of PlacesAll is Places[i]'s bit o, and InsideByLength[L] has the
     // places that keep each piece inside an xgram of L bytes.
