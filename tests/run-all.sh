@@ -38,10 +38,11 @@ for leg in "${legs[@]}"; do
         MIRELUND_SIMD=$level ctest --preset default -j $((jobs * 4)) -L e2e
       done
       ;;
-    # The tests labelled "expensive" (the 4 GiB sparse file) run in the Release leg only: under a
-    # sanitizer they would only repeat the same code paths, many times slower.
-    asan) ctest --preset asan -j $((jobs * 3)) -LE expensive ;;
-    tsan) ctest --preset tsan -j $((jobs * 3)) -LE expensive ;;
+    # The tests labelled "expensive" (the 4 GiB sparse file) and "readme" run in the Release leg only
+    # (the presets leave them out): under a sanitizer they would only repeat the same code paths, many
+    # times slower. (A -LE here would replace the presets' filter, not add to it.)
+    asan) ctest --preset asan -j $((jobs * 3)) ;;
+    tsan) ctest --preset tsan -j $((jobs * 3)) ;;
     *) echo "unknown leg $leg" >&2; exit 2 ;;
   esac
 done
