@@ -168,7 +168,6 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
         settings.SearchRegime = Regime::Exact;
         if (settings.PatternLength < 2) return Stop(Failure::ExactPatternTooShort);
         std::memcpy(settings.PatternBuffer, settings.TypedPattern, static_cast<size_t>(settings.PatternLength) + 1);
-        settings.PatternHasLineFeed = std::memchr(settings.PatternBuffer, '\n', settings.PatternLength) != nullptr;
     }
     // The one place the run's SIMD level is taken: the machine's, which MIRELUND_SIMD (a testing aid)
     // can only lower. Every fast path of the run is chosen from it here.

@@ -25,7 +25,6 @@ struct RunSettings {
     uint8_t PatternBuffer[PatternBufferBytes] = {};
     int32_t PatternLength = 0;              // 0..MaxPatternLength
     const uint8_t* TypedPattern = nullptr;  // the pattern argument as typed (the fuzzy test compares this)
-    bool PatternHasLineFeed = false;        // an exact pattern with an LF can lie in no line
     int32_t AtMostLevenshteinDistance = 0;  // Fuzzy only; compared as unsigned, so -1 accepts everything
     // The line scan tests only lines shorter than this (WildcardsLineBound or FuzzyLineBound). Set to
     // WildcardsLineBound in the exact regime too, which never reads it (its limit is ExactLineLimit).
