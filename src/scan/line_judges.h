@@ -79,15 +79,43 @@ WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& wor
 
 // The fuzzy pieces of the run's cut (PatternCut, scan/line_plan.h), worked out once at set-up, and
 // the test of an xgram against them.
+// Each piece's first and second bytes in every lane of a 16-byte vector, where the target has them.
+template <typename S, bool = S::HasBytes16>
+struct RepeatedPieceBytes {
+    explicit RepeatedPieceBytes(const PatternCut&) {}
+};
+template <typename S>
+struct RepeatedPieceBytes<S, true> {
+    typename S::Bytes16 First[PatternCut::MostPieces] = {};
+    typename S::Bytes16 Second[PatternCut::MostPieces] = {};
+    explicit RepeatedPieceBytes(const PatternCut& cut) {
+        for (uint32_t i = 0; i < cut.Count; ++i) {
+            First[i] = S::Load16(cut.FirstRepeated[i]);
+            Second[i] = S::Load16(cut.SecondRepeated[i]);
+        }
+    }
+};
+
+// A range's copy of what the pieces' test reads for every line (the judge's own, so that the test of
+// a line reads nothing through the settings but the cut's tables for four pieces at once).
 struct PatternPieces {
     static constexpr uint32_t MostPieces = PatternCut::MostPieces;
     static constexpr uint32_t PiecesAtOnce = PatternCut::PiecesAtOnce;
     const PatternCut& Cut;
-    const uint32_t Count;
-    const uint32_t* const Start;
-    const uint32_t* const Length;
+    uint32_t Count = 0;
+    bool FitSixteen = false;
+    uint32_t Start[MostPieces] = {};
+    uint32_t Length[MostPieces] = {};
+    uint32_t Places[MostPieces] = {};
+    RepeatedPieceBytes<Simd> Bytes;
 
-    explicit PatternPieces(const PatternCut& cut) : Cut(cut), Count(cut.Count), Start(cut.Start), Length(cut.Length) {}
+    explicit PatternPieces(const PatternCut& cut) : Cut(cut), Count(cut.Count), FitSixteen(cut.FitSixteen), Bytes(cut) {
+        for (uint32_t i = 0; i < Count; ++i) {
+            Start[i] = cut.Start[i];
+            Length[i] = cut.Length[i];
+            Places[i] = cut.Places[i];
+        }
+    }
     // Whether some piece of pattern stands in xgram[0..L) within k bytes of its place. May read up
     // to readableEnd (from 17 bytes before it on, only xgram[0..L)).
     template <typename S = Simd>
@@ -95,7 +123,7 @@ struct PatternPieces {
                   const uint8_t* readableEnd) const {
         if (Count == 0) return true;
         if constexpr (S::HasBytes16) {
-            if (Cut.FitSixteen && readableEnd - xgram >= 17) {
+            if (FitSixteen && readableEnd - xgram >= 17) {
                 if constexpr (S::MaskCompares) {
                     if (Count <= PiecesAtOnce) return InFirstSixteenAtOnce<S>(pattern, xgram, L);
                 }
@@ -114,11 +142,10 @@ struct PatternPieces {
         uint32_t places[MostPieces];
         uint32_t any = 0;
         for (uint32_t i = 0; i < Count; ++i) {
-            const uint32_t firstTwo =
-                S::BothEqualBits16(here, S::Load16(Cut.FirstRepeated[i]), next, S::Load16(Cut.SecondRepeated[i]));
+            const uint32_t firstTwo = S::BothEqualBits16(here, Bytes.First[i], next, Bytes.Second[i]);
             // Places o <= L - n keep the piece inside the xgram.
             const uint32_t inside = L >= Length[i] ? (uint32_t{2} << (L - Length[i] < 31 ? L - Length[i] : 31)) - 1 : 0;
-            places[i] = firstTwo & Cut.Places[i] & inside;
+            places[i] = firstTwo & Places[i] & inside;
             any |= places[i];
         }
         if (any == 0) return false;

@@ -338,7 +338,7 @@ inline uint64_t LineFeedWithin(const uint64_t (&spans)[6], const BackWindow& win
 // falls below the window by its length alone. Every LF but the first has the LF before it in the
 // block.
 template <typename S = Simd>
-uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& windows, const uint8_t* p,
+inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& windows, const uint8_t* p,
                                 uint64_t lineFeeds, uint64_t carriageReturns, uint64_t crCarry,
                                 const uint8_t* lineStart) {
     const uint64_t span = uint64_t{judge.Longest} - judge.Shortest;
@@ -380,7 +380,7 @@ struct PieceProbes {
 // joined in vectors, one mask taken at the end (with AVX-512: a byte is zero where all three
 // bytes agree, so the pieces join by the unsigned minimum, and the compare port takes one mask).
 template <typename S = Simd>
-uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
+inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
     if constexpr (S::MaskCompares) {
         return S::PieceCandidatesAtOnce(block, probes.First, probes.Second, probes.Last, probes.LastOffset, count);
     } else {
