@@ -3,12 +3,15 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the multi-threaded end-to-end tests and the
 # unit tests under ThreadSanitizer (clang with LLVM's OpenMP run time), then each libFuzzer target
 # for MIRELUND_FUZZ_SECONDS (default 60) against its oracle. Any failure or sanitizer report fails
-# the run. The tests labelled "expensive" run in the Release leg only.
-# Usage: tests/run-all.sh [default|asan|tsan|fuzz ...] (all four by default).
+# the run. The tests labelled "expensive" run in the Release leg only. The Release leg then runs the
+# end-to-end tests again at every lower SIMD level this machine has (MIRELUND_SIMD), so that each
+# level's paths are tested end to end where they can run.
+# Usage: tests/run-all.sh [default|asan|tsan|fuzz ...] (all four by default). MIRELUND_JOBS sets the
+# build's parallel jobs (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs=${MIRELUND_JOBS:-$(nproc)}
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(default asan tsan fuzz)
 
@@ -24,11 +27,22 @@ for leg in "${legs[@]}"; do
   echo "=== $leg: tests"
   case "$leg" in
     # End-to-end cases mostly wait for the next wall-clock second, so run many side by side.
-    default) ctest --preset default -j $((jobs * 4)) ;;
-    # The tests labelled "expensive" (the 4 GiB sparse file) run in the Release leg only: under a
-    # sanitizer they would only repeat the same code paths, many times slower.
-    asan) ctest --preset asan -j $((jobs * 3)) -LE expensive ;;
-    tsan) ctest --preset tsan -j $((jobs * 3)) -LE expensive ;;
+    default)
+      ctest --preset default -j $((jobs * 4))
+      # The level the runs above took, as the unit tests report it, and every level below it.
+      machine=$(build/default/unit_tests --gtest_filter=SimdLevel.EveryPathUpToTheMachinesLevelIsBuilt |
+                sed -n 's/^SIMD level of this machine and build: //p')
+      for level in sse2 avx2 avx512; do
+        [ "$level" = "$machine" ] && break
+        echo "=== default: end-to-end tests with MIRELUND_SIMD=$level (this machine: $machine)"
+        MIRELUND_SIMD=$level ctest --preset default -j $((jobs * 4)) -L e2e
+      done
+      ;;
+    # The tests labelled "expensive" (the 4 GiB sparse file) and "readme" run in the Release leg only
+    # (the presets leave them out): under a sanitizer they would only repeat the same code paths, many
+    # times slower. (A -LE here would replace the presets' filter, not add to it.)
+    asan) ctest --preset asan -j $((jobs * 3)) ;;
+    tsan) ctest --preset tsan -j $((jobs * 3)) ;;
     *) echo "unknown leg $leg" >&2; exit 2 ;;
   esac
 done

@@ -121,7 +121,7 @@ void Arguments(benchmark::internal::Benchmark* b) {
 // One benchmark per path that runs here, named after it, over the pattern lengths it takes.
 const bool PathsRegistered = [] {
     for (const ExactSearchPath& path : ExactSearchPaths) {
-        if (path.Available != nullptr && !path.Available()) continue;
+        if (path.Level > MachineSimdLevel()) continue;
         benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(path.Name, SearchPath, path);
         b->ArgNames({"m", "present", "n"});
         for (int64_t n : {int64_t{1} << 20, int64_t{960}})

@@ -69,8 +69,8 @@ void LineScanPathOnWords(benchmark::State& state) {
     const LineScanPath& path = LineScanPaths[state.range(1)];
     support::LineScanRunner& runner = Runner();
     runner.Use(c.Rules);
-    if (!path.Takes(runner.Settings())) {
-        state.SkipWithError("the path does not take this pattern");
+    if (!LineScanPathRuns(path, MachineSimdLevel()) || !path.Takes(runner.Settings())) {
+        state.SkipWithError("the path does not take this pattern or does not run here");
         return;
     }
     const auto order = static_cast<Order>(state.range(2));
@@ -88,13 +88,14 @@ void LineScanPathOnWords(benchmark::State& state) {
     state.counters["dumped"] = static_cast<double>(plain.Counts.Dumped);
 }
 
-// Every case with every path that takes it; the others are left out of the list.
+// Every case with every path that runs here and takes it; the others are left out of the list (the
+// paths this machine lacks are named at the start, main.cpp).
 void EveryTakingPath(benchmark::internal::Benchmark* benchmark) {
     support::LineScanRunner& runner = Runner();
     for (size_t c = 0; c < Cases().size(); ++c) {
         runner.Use(Cases()[c].Rules);
         for (int path = 0; path < LineScanPathCount; ++path)
-            if (LineScanPaths[path].Takes(runner.Settings()))
+            if (LineScanPathRuns(LineScanPaths[path], MachineSimdLevel()) && LineScanPaths[path].Takes(runner.Settings()))
                 for (const Order order : {Sorted, Shuffled}) benchmark->Args({static_cast<int64_t>(c), path, order});
     }
 }

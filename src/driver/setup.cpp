@@ -19,8 +19,9 @@
 #include "driver/messages.h"
 #include "driver/read_loop.h"
 #include "driver/setup.h"
-#include "match/exact_search.h"
 #include "match/limits.h"
+#include "match/simd_level.h"
+#include "scan/fast_paths.h"
 #include "scan/scan.h"
 
 namespace {
@@ -167,9 +168,10 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
         settings.SearchRegime = Regime::Exact;
         if (settings.PatternLength < 2) return Stop(Failure::ExactPatternTooShort);
         std::memcpy(settings.PatternBuffer, settings.TypedPattern, static_cast<size_t>(settings.PatternLength) + 1);
-        settings.PatternHasLineFeed = std::memchr(settings.PatternBuffer, '\n', settings.PatternLength) != nullptr;
-        BuildSkipTables(settings.PatternBuffer, static_cast<uint32_t>(settings.PatternLength));
     }
+    // The one place the run's SIMD level is taken: the machine's, which MIRELUND_SIMD (a testing aid)
+    // can only lower. Every fast path of the run is chosen from it here.
+    ChooseFastPaths(settings, LoweredSimdLevel(MachineSimdLevel(), std::getenv("MIRELUND_SIMD")));
     threading.PrintThreadInformation();
 
     settings.LineBound = fuzzy ? FuzzyLineBound : WildcardsLineBound;

@@ -11,7 +11,7 @@
 //                     pattern positions of its two least common bytes, chosen by BuildSkipTables),
 //                     the windows that pass verified in ascending order; the fewer than 16 windows
 //                     left (a range of at most m + 14 bytes) go to the pair or quadruplet scan.
-//                     On a processor with AVX2 (asked once, by BuildSkipTables) the same screen runs
+//                     At the AVX2 level (set-up's, given to BuildSkipTables) the same screen runs
 //                     64 and then 32 windows a step first, and the 16-window screen takes its rest.
 //   So the next-byte scan, the pair-table scan and their last-window check never run here, and the
 //   skip tables are never read; BuildSkipTables still builds them (about 66 KB, once per run).
@@ -41,11 +41,13 @@
 #include <cstdint>
 
 #include "match/limits.h"
+#include "match/simd_level.h"
 
-// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m), and chooses the screen
-// for long ranges from the processor's vector width. Requires 2 <= m <= MaxPatternLength.
-// Writes the run-wide tables: call it before any thread searches, never during a search.
-void BuildSkipTables(const uint8_t* pattern, uint32_t m);
+// Fills SkipByLastByte, SkipByNextByte and PairRightmost for pattern[0..m), and chooses the screens
+// and hit-line kernels of long ranges from the run's SIMD level (set-up's, simd_level.h; the tests
+// give the machine's). Requires 2 <= m <= MaxPatternLength.
+// Writes the run-wide state: call it before any thread searches, never during a search.
+void BuildSkipTables(const uint8_t* pattern, uint32_t m, SimdLevel level = MachineSimdLevel());
 
 // Finds the leftmost occurrence of pattern[0..m) lying wholly inside text[0..n), or returns nullptr.
 // Requires BuildSkipTables(pattern, m) to have run with the same bytes; 2 <= m <= MaxPatternLength.

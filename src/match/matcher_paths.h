@@ -1,8 +1,8 @@
 // Internal: every path by which the two matchers can reach an answer, each callable on its own and
-// listed once below with the inputs it takes, so that the unit tests, the fuzz targets and the
-// microbenchmarks run every entry against their reference, not only the ranges and patterns that
-// the dispatchers happen to give it. Only they include this header; the scans call
-// Pelorin_Quad7Strider and BoundedLevenshtein.
+// listed once below with the inputs and the SIMD level it takes, so that the unit tests, the fuzz
+// targets and the microbenchmarks run every entry the machine has against their reference, not only
+// the ranges and patterns that the dispatchers happen to give it. Only they and the matchers' own
+// sources include this header; the scans call FindHitLines, Pelorin_Quad7Strider and BoundedLevenshtein.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "match/exact_search.h"
 #include "match/levenshtein.h"
 #include "match/limits.h"
+#include "match/simd_level.h"
 
 // ---- Exact search -----------------------------------------------------------------------------
 // Each function finds the leftmost occurrence of pattern[0..m) lying wholly inside text[0..n), or
@@ -30,17 +31,16 @@ const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32
 // Any m: the choice among the four window scans by m and n alone, as a target without SSE2 runs it.
 const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
 
-// Whether this build has the 16-window screen (SSE2, so every x86-64 build).
-bool HasBlockFilterScan();
-// Any m: the 16-window screen over the whole range, its tail of at most m + 14 bytes to
-// WindowScans. Only call it when HasBlockFilterScan().
+#ifdef __SSE2__
+// Any m: the 16-window screen over the whole range, its tail of at most m + 14 bytes to WindowScans.
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+#endif
 
-// Whether this machine runs the 32-window screen (an x86-64 build on a processor with AVX2).
-bool HasWideBlockFilterScan();
-// Any m: 64 and then 32 windows a step with AVX2, the rest to BlockFilterScan. Only call it when
-// HasWideBlockFilterScan().
+#ifdef MIRELUND_X86_KERNELS
+// Any m: 64 and then 32 windows a step with AVX2, the rest to BlockFilterScan. Only call it at
+// the AVX2 level or above.
 const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+#endif
 
 }  // namespace exact_search
 
@@ -51,27 +51,31 @@ struct ExactSearchPath {
     ExactSearchFunction Search;
     uint32_t SmallestPattern, LargestPattern;
     bool TakesShortRanges;  // handles m > n itself (returns nullptr); the scans require m <= n
-    bool (*Available)();    // whether this build and machine run it; nullptr: always
+    SimdLevel Level;        // the level it needs
 };
 
 // The dispatcher, the no-SSE2 dispatch, the screens and the four window scans over their own
 // pattern lengths, whatever range length the dispatch would give them.
 inline constexpr ExactSearchPath ExactSearchPaths[] = {
-    {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true, nullptr},
-    {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true, nullptr},
-    {"PairScan", exact_search::PairScan, 2, 3, false, nullptr},
-    {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false, nullptr},
-    {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false, nullptr},
-    {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false, nullptr},
-    {"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true, exact_search::HasBlockFilterScan},
-    {"WideBlockFilterScan", exact_search::WideBlockFilterScan, 2, MaxPatternLength, true,
-     exact_search::HasWideBlockFilterScan},
+    {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true, SimdLevel::Baseline},
+    {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true, SimdLevel::Baseline},
+    {"PairScan", exact_search::PairScan, 2, 3, false, SimdLevel::Baseline},
+    {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
+    {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
+    {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
+#ifdef __SSE2__
+    {"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Baseline},
+#endif
+#ifdef MIRELUND_X86_KERNELS
+    {"WideBlockFilterScan", exact_search::WideBlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Avx2},
+#endif
 };
 
-// Whether the path runs here and takes a pattern of m bytes in a range of n.
+// Whether the path runs on this machine (its level is at most the machine's) and takes a pattern
+// of m bytes in a range of n.
 inline bool Applies(const ExactSearchPath& path, uint32_t m, uint32_t n) {
-    return (path.Available == nullptr || path.Available()) && m >= path.SmallestPattern &&
-           m <= path.LargestPattern && (path.TakesShortRanges || m <= n);
+    return path.Level <= MachineSimdLevel() && m >= path.SmallestPattern && m <= path.LargestPattern &&
+           (path.TakesShortRanges || m <= n);
 }
 
 // ---- Lines that hold an exact pattern ----------------------------------------------------------
@@ -82,20 +86,19 @@ namespace exact_search {
 // what runs without AVX2, and for ranges of at most 960 bytes.
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                           uint32_t capacity, uint32_t& next);
-// Whether this machine runs WideHitLines (an x86-64 build on a processor with AVX2, BMI1 and BMI2).
-bool HasWideHitLines();
+#ifdef MIRELUND_X86_KERNELS
 // AVX2, 64 windows a step, kept going after a hit behind the line's LF: for 2- to 4-byte patterns
 // every byte compared, the blocks that end a hit line kept from the hit and LF masks and their lines
-// taken in a second loop; for longer ones the two-byte screen and a verification. Only call it when
-// HasWideHitLines().
+// taken in a second loop; for longer ones the two-byte screen and a verification. Only call it at the
+// AVX2 level or above.
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next);
-// Whether this machine runs WidestHitLines (as WideHitLines, and the processor has AVX-512BW).
-bool HasWidestHitLines();
-// As WideHitLines, with 64-byte vectors (AVX-512BW) for the 2- to 4-byte patterns. Only call it when
-// HasWidestHitLines().
+// As WideHitLines, with 64-byte vectors (AVX-512BW) for the 2- to 4-byte patterns. Only call it at
+// the AVX-512 level.
 uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                         uint32_t capacity, uint32_t& next);
+
+#endif
 
 }  // namespace exact_search
 
@@ -105,18 +108,21 @@ using HitLinesFunction = uint32_t (*)(const uint8_t* text, const uint8_t* patter
 struct HitLinesPath {
     const char* Name;
     HitLinesFunction Find;
-    bool (*Available)();  // whether this build and machine run it; nullptr: always
+    SimdLevel Level;  // the level it needs
 };
 
 // The dispatcher and each way it may take, whatever range length the dispatch would give them.
 inline constexpr HitLinesPath HitLinesPaths[] = {
-    {"FindHitLines", FindHitLines, nullptr},
-    {"HitLinesBySearch", exact_search::HitLinesBySearch, nullptr},
-    {"WideHitLines", exact_search::WideHitLines, exact_search::HasWideHitLines},
-    {"WidestHitLines", exact_search::WidestHitLines, exact_search::HasWidestHitLines},
+    {"FindHitLines", FindHitLines, SimdLevel::Baseline},
+    {"HitLinesBySearch", exact_search::HitLinesBySearch, SimdLevel::Baseline},
+#ifdef MIRELUND_X86_KERNELS
+    {"WideHitLines", exact_search::WideHitLines, SimdLevel::Avx2},
+    {"WidestHitLines", exact_search::WidestHitLines, SimdLevel::Avx512},
+#endif
 };
 
-inline bool Runs(const HitLinesPath& path) { return path.Available == nullptr || path.Available(); }
+// Whether the path runs on this machine.
+inline bool Runs(const HitLinesPath& path) { return path.Level <= MachineSimdLevel(); }
 
 // ---- Bounded Levenshtein ------------------------------------------------------------------------
 // Each function has BoundedLevenshtein's contract for the pattern lengths listed with it, and keeps

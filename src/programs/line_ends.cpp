@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "match/simd_level.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define MIRELUND_LINE_ENDS_X86 1
@@ -131,10 +133,9 @@ bool LineEndsPathSupported(LineEndsPath path) {
     switch (path) {
         case LineEndsPath::Plain: return true;
 #ifdef MIRELUND_LINE_ENDS_X86
-        case LineEndsPath::Ssse3: return __builtin_cpu_supports("ssse3");
-        case LineEndsPath::Avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+        // From the one level the processor is asked for (every AVX2 processor has SSSE3).
+        case LineEndsPath::Ssse3: return MachineSimdLevel() >= SimdLevel::Avx2;
+        case LineEndsPath::Avx512: return MachineSimdLevel() >= SimdLevel::Avx512;
 #endif
         default: return false;
     }

@@ -1,7 +1,7 @@
 // The dump's records as lines, for mirelund-grep: every record ends with CR LF, and a line printed
 // for the user ends with LF alone. Both operations run over explicit byte ranges at memory speed:
-// with AVX-512 (VBMI2) or SSSE3 where the processor has them, picked once at the first call, and a
-// plain loop elsewhere. They write nothing but `out` and locals: threads may call them at once.
+// with AVX-512 (VBMI2) at the AVX-512 level or SSSE3 from the AVX2 level on (match/simd_level.h),
+// picked once at the first call, and a plain loop elsewhere. They write nothing but `out` and locals: threads may call them at once.
 #pragma once
 
 #include <cstddef>

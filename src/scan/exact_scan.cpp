@@ -7,8 +7,9 @@
 
 void ExactScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end) {
-    // A range of one byte cannot hold a pattern of two; an LF in the pattern cannot lie inside a line.
-    if (start >= end || settings.PatternHasLineFeed) return;
+    // A range of one byte cannot hold a pattern of two. (A pattern with an LF lies in no line:
+    // FindHitLines gives none, from the run-wide state BuildSkipTables filled.)
+    if (start >= end) return;
     const uint8_t* pattern = settings.PatternBuffer;
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;

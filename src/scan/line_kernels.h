@@ -1,19 +1,20 @@
-// Internal to the line scan: the judges of one line (shared by every path) and the block kernels of
-// the fast paths. Included by line_scan.cpp (the baseline build, SSE2 on x86-64), line_scan_avx2.cpp
+// Internal to the line scan: the block kernels of the fast paths, over the judges of one line
+// (line_judges.h) and this build's primitives (line_simd.h). Included by line_scan.cpp (the baseline build, SSE2 on x86-64), line_scan_avx2.cpp
 // and line_scan_avx512.cpp (compiled for AVX2, for AVX-512BW), so everything here has internal
 // linkage and uses compiler builtins, never an inline function of another header that the builds
-// could share.
+// could share. The wildcard plan and the fuzzy cut come ready from the run's settings (line_plan.h).
 //
 // The fast paths walk the range 64 bytes at a time. Total and Checked come from the block's LF mask
 // (every LF is a line; an LF right behind another LF, or at the range's start, ends an empty line;
 // only the first LF of a block can end a line as long as the wildcards bound). Lines are cut out
 // only where the block holds a candidate. Near the range's ends, where a block's tests would read
-// outside the range, the lines are judged one by one as the plain walk does:
+// outside the range, the lines are judged one by one as the plain walk does; the range's three
+// stretches:
 //
 //   start   head (to a cache line; suffix tests read back to a probe and a CR)   vector end   end
 //   | one by one |  64-byte blocks: LFs counted, candidates judged  | one by one + tail |
 //
-// A line belongs to the part that holds its LF (the tail, a last line without LF, to the last part),
+// A line belongs to the stretch that holds its LF (the tail, a last line without LF, to the last one),
 // so no line is judged twice and none is missed; only the line that runs from the head into the
 // blocks, counted there, is judged before them when a prefix or inner candidate could hide in its head.
 #pragma once
@@ -22,70 +23,20 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__) || defined(__AVX512BW__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "scan/line_judges.h"
 #include "scan/line_paths.h"
+#include "scan/line_simd.h"
 #include "scan/scan.h"
 
 namespace {
-
-bool IsAlpha(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
-uint8_t Folded(uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b; }
-
-bool FoldedEqual(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (Folded(a[i]) != Folded(b[i])) return false;
-    return true;
-}
 
 // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64): with orBits 0x20 and
 // a lower-case letter as value it finds that letter in either case, with orBits 0 the byte itself.
 // Reads exactly block[0..64).
 inline uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
-#if defined(__AVX512BW__)
-    const __m512i bytes = _mm512_loadu_si512(block);
-    return _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(static_cast<char>(orBits))),
-                                  _mm512_set1_epi8(static_cast<char>(value)));
-#elif defined(__AVX2__)
-    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
-    const __m256i folding = _mm256_set1_epi8(static_cast<char>(orBits));
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(low, folding), wanted)));
-    const auto highBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(high, folding), wanted)));
-    return lowBits | uint64_t{highBits} << 32;
-#elif defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
-    const __m128i folding = _mm_set1_epi8(static_cast<char>(orBits));
-    uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, folding), wanted)));
-        mask |= uint64_t{bits} << (16 * part);
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= uint64_t{(block[i] | orBits) == value} << i;
-    return mask;
-#endif
+    return Simd::ByteMask64(block, orBits, value);
 }
-
-#ifdef __POPCNT__
-inline int BitCount(uint64_t mask) { return __builtin_popcountll(mask); }
-#else
-// Without the instruction the builtin is a library call per block; this is a dozen operations.
-inline int BitCount(uint64_t mask) {
-    mask -= (mask >> 1) & 0x5555555555555555;
-    mask = (mask & 0x3333333333333333) + ((mask >> 2) & 0x3333333333333333);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<int>((mask * 0x0101010101010101) >> 56);
-}
-#endif
+inline int BitCount(uint64_t mask) { return Simd::BitCount(mask); }
 // The line starts of a block from its LF mask and the mask of the block before: bit i is set when
 // the byte before i is an LF (one double shift).
 inline uint64_t LineStartsOf(uint64_t lineFeeds, uint64_t lineFeedsBefore) {
@@ -96,14 +47,6 @@ inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  //
 inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
 inline uint64_t BitsFrom(uint64_t mask, int bit) { return mask & ~((uint64_t{1} << bit) - 1); }
 
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__)
-// Lane i holds i: compressed by a block's LF mask, the LFs' places in the block.
-inline __m512i LaneIndices() {
-    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
-                           40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
-                           17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-}
-#endif
 
 // One byte test of a candidate position: the byte at the offset equals the literal byte, in either
 // case when it is a letter.
@@ -122,273 +65,18 @@ inline uint64_t Probe(const uint8_t* block, const ByteProbe& probe) {
     return ByteMask64(block + probe.Offset, probe.OrBits, probe.Value);
 }
 
-// The wildcards regime's judgement of one line, shared by every wildcards path.
-struct WildcardJudge {
-    const RunSettings& Settings;
-    SliceWorkspace& Workspace;
-    SliceCounters& Counters;
-    const WildcardPlan Plan;
-    const uint8_t* const Pattern;
-    const uint32_t PatternLength;
-
-    // Whether xgram[0..L) matches: the plan's tests first, the matcher where they cannot decide.
-    bool Matches(const uint8_t* xgram, uint32_t L) const {
-        if (L < Plan.ShortestXgram || L > Plan.LongestXgram) return false;
-        if (!Plan.AnchorDecides) return WildcardMatchXgram(Pattern, PatternLength, xgram, L, Workspace.Wildcard);
-        const uint8_t* literal = Pattern + Plan.LiteralStart;
-        const uint32_t n = Plan.LiteralLength;
-        switch (Plan.Anchor) {
-            case WildcardAnchor::Prefix: return FoldedEqual(xgram, literal, n);
-            case WildcardAnchor::Suffix: return FoldedEqual(xgram + L - n, literal, n);
-            default:
-                for (uint32_t at = 0; at + n <= L; ++at)
-                    if (FoldedEqual(xgram + at, literal, n)) return true;
-                return false;
-        }
-    }
-    // A line the caller has counted in Total and, when it is within the bound, in Checked.
-    void TestCounted(const uint8_t* line, uint64_t rawLength) {
-        if (rawLength == 0 || rawLength >= Settings.LineBound) return;
-        auto length = static_cast<uint32_t>(rawLength);
-        if (line[length - 1] == '\r') --length;
-        if (Matches(line, length)) {
-            Counters.Dumped += 1;
-            WriteRecord(Settings, Workspace.Records, line, length);
-        }
-    }
-    // A line nothing has counted yet.
-    void CountAndTest(const uint8_t* line, uint64_t rawLength) {
-        Counters.Total += 1;
-        if (rawLength == 0 || rawLength >= Settings.LineBound) return;
-        Counters.Checked += 1;
-        TestCounted(line, rawLength);
-    }
-};
-
-enum class Judging : bool { Plain, WithFilters };
-
-// Plain: every checked xgram goes to the matcher (the plan's window and deciding anchor unused).
-WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
-                                Judging judging) {
-    const auto m = static_cast<uint32_t>(settings.PatternLength);
-    const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, 0, 0, false, 0, UINT32_MAX}
-                                                        : PlanWildcardScan(settings.PatternBuffer, m);
-    return {settings, workspace, counters, plan, settings.PatternBuffer, m};
-}
-
-// A cheap necessary condition of the fuzzy test. Cut the pattern into k + 1 pieces: an alignment
-// with at most k edits leaves at least one piece untouched, so that piece stands in the xgram
-// exactly, moved by at most k bytes from its place in the pattern (each edit before it moves it by
-// one at most). Used when every piece has three bytes or more: shorter pieces stand in most lines
-// of a word list by chance, and the distance test, seeing fewer of the sorted lines, reuses fewer
-// rows, which costs more than the filter saves.
-struct PatternPieces {
-    static constexpr uint32_t MostPieces = 16;
-    uint32_t Count = 0;  // 0: no condition
-    uint32_t Start[MostPieces] = {};
-    uint32_t Length[MostPieces] = {};
-    // Where every piece's places lie within an xgram's first 16 bytes, one 16-byte compare per piece
-    // finds them: bit o of Places[i] is set for the places o that piece i may take.
-    bool FitSixteen = false;
-    uint32_t Places[MostPieces] = {};
-#ifdef __SSE2__
-    __m128i FirstBytes[MostPieces] = {};  // each piece's first byte, and its second, in every lane
-    __m128i SecondBytes[MostPieces] = {};
-#endif
-#ifdef __AVX512BW__
-    // Up to four pieces at once: 16 lanes per piece, bit 16 i + o for piece i at place o.
-    static constexpr uint32_t PiecesAtOnce = 4;
-    __m512i FirstBytesAll = _mm512_setzero_si512();
-    __m512i SecondBytesAll = _mm512_setzero_si512();
-    uint64_t PlacesAll = 0;
-    uint64_t InsideByLength[MaxLevenshteinXgramLength + 1] = {};  // the places that keep each piece inside
-#endif
-
-    // How many pieces a pattern of m bytes is cut into for the bound k: 0 when the pieces would be
-    // shorter than three bytes or too many.
-    static uint32_t CountFor(uint32_t m, uint32_t k) { return k < MostPieces && m >= 3 * (k + 1) ? k + 1 : 0; }
-
-    PatternPieces(const uint8_t* pattern, uint32_t m, uint32_t k) {
-        Count = CountFor(m, k);
-        if (Count == 0) return;
-        FitSixteen = true;
-        for (uint32_t i = 0; i < Count; ++i) {
-            Start[i] = i * m / Count;
-            Length[i] = (i + 1) * m / Count - Start[i];
-            const uint32_t lowest = Start[i] > k ? Start[i] - k : 0;
-            const uint32_t highest = Start[i] + k;
-            FitSixteen = FitSixteen && highest < 15;
-            if (highest < 15) Places[i] = ((uint32_t{2} << highest) - 1) & ~((uint32_t{1} << lowest) - 1);
-#ifdef __SSE2__
-            FirstBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i]]));
-            SecondBytes[i] = _mm_set1_epi8(static_cast<char>(pattern[Start[i] + 1]));
-#endif
-        }
-#ifdef __AVX512BW__
-        if (FitSixteen && Count <= PiecesAtOnce) {
-            alignas(64) uint8_t first[64] = {};
-            alignas(64) uint8_t second[64] = {};
-            for (uint32_t i = 0; i < Count; ++i) {
-                std::memset(first + 16 * i, pattern[Start[i]], 16);
-                std::memset(second + 16 * i, pattern[Start[i] + 1], 16);
-                PlacesAll |= uint64_t{Places[i]} << (16 * i);
-            }
-            FirstBytesAll = _mm512_load_si512(first);
-            SecondBytesAll = _mm512_load_si512(second);
-            for (uint32_t L = 0; L <= MaxLevenshteinXgramLength; ++L) {
-                for (uint32_t i = 0; i < Count; ++i) {
-                    if (L < Length[i]) continue;
-                    const uint32_t last = L - Length[i] < 15 ? L - Length[i] : 15;
-                    InsideByLength[L] |= ((uint64_t{2} << last) - 1) << (16 * i);
-                }
-            }
-        }
-#endif
-    }
-    // Whether some piece of pattern stands in xgram[0..L) within k bytes of its place. May read up
-    // to readableEnd (from 17 bytes before it on, only xgram[0..L)).
-    bool MayMatch(const uint8_t* pattern, uint32_t k, const uint8_t* xgram, uint32_t L,
-                  const uint8_t* readableEnd) const {
-        if (Count == 0) return true;
-#ifdef __SSE2__
-        if (FitSixteen && readableEnd - xgram >= 17) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xgram + 1));
-#ifdef __AVX512BW__
-            if (Count <= PiecesAtOnce) {
-                uint64_t places = _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, here), FirstBytesAll) &
-                                  _mm512_cmpeq_epi8_mask(_mm512_maskz_broadcast_i32x4(0xFFFF, next), SecondBytesAll) & PlacesAll &
-                                  InsideByLength[L];
-                for (; places != 0; places &= places - 1) {
-                    const int bit = LowestBit(places);
-                    const uint32_t i = static_cast<uint32_t>(bit) >> 4;
-                    const uint32_t at = static_cast<uint32_t>(bit) & 15;
-                    if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
-                }
-                return false;
-            }
-#endif
-            // First every piece's places whose first two bytes agree, without a branch; most xgrams
-            // have none at all.
-            uint32_t places[MostPieces];
-            uint32_t any = 0;
-            for (uint32_t i = 0; i < Count; ++i) {
-                const __m128i firstTwo = _mm_and_si128(_mm_cmpeq_epi8(here, FirstBytes[i]), _mm_cmpeq_epi8(next, SecondBytes[i]));
-                // Places o <= L - n keep the piece inside the xgram.
-                const uint32_t inside = L >= Length[i] ? (uint32_t{2} << (L - Length[i] < 31 ? L - Length[i] : 31)) - 1 : 0;
-                places[i] = static_cast<uint32_t>(_mm_movemask_epi8(firstTwo)) & Places[i] & inside;
-                any |= places[i];
-            }
-            if (any == 0) return false;
-            for (uint32_t i = 0; i < Count; ++i) {
-                for (uint32_t left = places[i]; left != 0; left &= left - 1) {
-                    const auto at = static_cast<uint32_t>(__builtin_ctz(left));
-                    if (std::memcmp(xgram + at + 2, pattern + Start[i] + 2, Length[i] - 2) == 0) return true;
-                }
-            }
-            return false;
-        }
-#else
-        (void)readableEnd;
-#endif
-        for (uint32_t i = 0; i < Count; ++i) {
-            const uint32_t n = Length[i];
-            if (n > L) continue;
-            const uint8_t* piece = pattern + Start[i];
-            const uint32_t lowest = Start[i] > k ? Start[i] - k : 0;
-            const uint32_t highest = Start[i] + k < L - n ? Start[i] + k : L - n;
-            for (uint32_t at = lowest; at <= highest; ++at) {
-                if (xgram[at] == piece[0] && xgram[at + 1] == piece[1] &&
-                    std::memcmp(xgram + at + 2, piece + 2, n - 2) == 0)
-                    return true;
-            }
-        }
-        return false;
-    }
-};
-
-// The fuzzy regime's judgement: the length window of the distance bound, the pieces, then the
-// distance test. Plain: without the pieces, every checked xgram goes to the distance test.
-struct FuzzyJudge {
-    const RunSettings& Settings;
-    SliceWorkspace& Workspace;
-    SliceCounters& Counters;
-    const uint32_t PatternLength;
-    const uint32_t Bound;     // k, compared as unsigned
-    const uint32_t Shortest;  // the xgram lengths L with |m - L| <= k and L <= MaxLevenshteinXgramLength
-    const uint32_t Longest;
-    const PatternPieces Pieces;
-    const uint8_t* ReadableEnd = nullptr;  // the range's end: the pieces' compares may read up to it
-
-    // Whether a line of this raw length can hold an xgram inside the window: Shortest .. Longest
-    // bytes and maybe a CR behind them.
-    bool InWindow(uint64_t rawLength) const { return rawLength - Shortest <= uint64_t{Longest} + 1 - Shortest; }
-    // Whether a line of this raw length is Checked: its xgram (one CR before the LF dropped) lies in
-    // the window; 127 bytes before a bare LF are longer than Longest and skipped like every over-long
-    // line. Sets length to the xgram's length when it is.
-    bool Admits(const uint8_t* line, uint64_t rawLength, uint32_t& length) const {
-        if (!InWindow(rawLength) || rawLength == 0) return false;
-        length = static_cast<uint32_t>(rawLength);
-        if (line[length - 1] == '\r') --length;
-        return length >= Shortest && length <= Longest;
-    }
-    // An admitted xgram that is already counted as Checked: the pieces, then the distance test.
-    void Judge(const uint8_t* xgram, uint32_t length) {
-        if (!Pieces.MayMatch(Settings.TypedPattern, Bound, xgram, length, ReadableEnd)) return;
-        if (BoundedLevenshtein(xgram, length, Settings.TypedPattern, PatternLength, Bound, Workspace.Levenshtein)) {
-            WriteRecord(Settings, Workspace.Records, xgram, length);
-            Counters.Dumped += 1;
-        }
-    }
-    // A line the caller has counted in Total.
-    void TestCounted(const uint8_t* line, uint64_t rawLength) {
-        uint32_t length = 0;
-        if (!Admits(line, rawLength, length)) return;
-        Counters.Checked += 1;
-        Judge(line, length);
-    }
-    void CountAndTest(const uint8_t* line, uint64_t rawLength) {
-        Counters.Total += 1;
-        TestCounted(line, rawLength);
-    }
-};
-
-FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
-                          Judging judging) {
-    const auto m = static_cast<uint32_t>(settings.PatternLength);
-    const auto k = static_cast<uint32_t>(settings.AtMostLevenshteinDistance);
-    const uint64_t longest = uint64_t{m} + k;
-    return {settings, workspace, counters, m, k, m > k ? m - k : 0,
-            static_cast<uint32_t>(longest < MaxLevenshteinXgramLength ? longest : MaxLevenshteinXgramLength),
-            judging == Judging::Plain ? PatternPieces(nullptr, 0, 0) : PatternPieces(settings.TypedPattern, m, k)};
-}
-
-// Judges the lines whose LFs lie in [from, end) one by one, the first having begun at line, byte by
-// byte (the parts given to it are short); for the range's last part (end is the range's end) also
-// the bytes behind the last LF, the file's last line. Returns where the line behind the last LF begins.
-enum class Part : bool { Inner, Last };
-template <typename Judge>
-const uint8_t* JudgeOneByOne(Judge& judge, const uint8_t* line, const uint8_t* from, const uint8_t* end, Part part) {
-    for (const uint8_t* p = from; p < end; ++p) {
-        if (*p == '\n') {
-            judge.CountAndTest(line, static_cast<uint64_t>(p - line));
-            line = p + 1;
-        }
-    }
-    if (part == Part::Last && line < end) judge.CountAndTest(line, static_cast<uint64_t>(end - line));
-    return line;
-}
-
-// Judges the lines of the wildcards candidates in the block p[0..64) (candidates, not 0), each line
-// once and in order, and returns where the next inner candidate's line may begin (the prefix and
-// suffix paths pass it on unread). A candidate's line begins at it (prefix) or behind the block's LF
-// before it (at blockLineStart without one) and ends at it (suffix) or at the first LF from it; a
-// line whose LF lies behind vectorEnd is left to the last part. Out of line: most blocks hold no
-// candidate, and the loop over the blocks, free of calls, keeps its constants and state in registers.
-template <WildcardAnchor Anchor>
-[[gnu::noinline]] const uint8_t* JudgeWildcardCandidates(WildcardJudge& judge, const uint8_t* p, uint64_t candidates,
-                                                         uint64_t lineFeeds, const uint8_t* blockLineStart,
-                                                         const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
+// Judges the lines of the candidates in the block p[0..64) (candidates, not 0), each line once and
+// in order, with a judge whose lines are already counted in Total and Checked, and returns where the
+// next inner candidate's line may begin (the prefix and suffix paths pass it on unread). A
+// candidate's line begins at it (prefix) or behind the block's LF before it (at blockLineStart
+// without one) and ends at it (suffix) or at the first LF from it; a line whose LF lies behind
+// vectorEnd is left to the last stretch. The fuzzy pieces' candidates lie anywhere in their lines,
+// as an inner anchor's do. Out of line: most blocks hold no candidate, and the loop over the blocks,
+// free of calls, keeps its constants and state in registers.
+template <WildcardAnchor Anchor, typename Judge>
+[[gnu::noinline]] const uint8_t* JudgeCandidates(Judge& judge, const uint8_t* p, uint64_t candidates,
+                                                 uint64_t lineFeeds, const uint8_t* blockLineStart,
+                                                 const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
     while (candidates != 0) {
         const int bit = LowestBit(candidates);
         candidates &= candidates - 1;
@@ -408,7 +96,7 @@ template <WildcardAnchor Anchor>
                 lineEnd = p + LowestBit(after);
             } else {
                 const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
-                // A line whose LF lies behind the blocks is judged with the last part.
+                // A line whose LF lies behind the blocks is judged with the last stretch.
                 lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
             }
             if (lineEnd >= vectorEnd) {
@@ -417,7 +105,7 @@ template <WildcardAnchor Anchor>
             }
             judgedUntil = lineEnd + 1;
         }
-        judge.TestCounted(line, static_cast<uint64_t>(lineEnd - line));
+        judge.TestChecked(line, static_cast<uint64_t>(lineEnd - line));
     }
     return judgedUntil;
 }
@@ -476,19 +164,19 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     // reaches the wildcards bound; when it holds none, lineStart says where that line began.
     // A block behind one without LF, without LF itself or holding a candidate takes the careful
     // branch; the others (nearly all of a word list) only count their lines.
-    const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Part::Inner);
+    const uint8_t* lineStart = JudgeOneByOne(judge, rangeBegin, rangeBegin, vectorBegin, Stretch::Inner);
     uint64_t previous = lineStart == vectorBegin ? uint64_t{1} << 63 : 0;
     static_assert(WildcardsLineBound >= 128, "a line ending behind a block with an LF is shorter than 128 bytes");
     const uint8_t* judgedUntil = vectorBegin;  // inner: candidates before it are judged
     // A line that begins in the head and ends in the blocks is counted there by its LF, and a suffix
-    // candidate there is its LF; but its start, or a literal in its head part, lies before the blocks,
+    // candidate there is its LF; but its start, or a literal in its head, lies before the blocks,
     // so a prefix or inner candidate of its own could be missed: it is judged here, once, and the
-    // inner candidates in it are passed over. (One whose LF lies behind the blocks is the last part's.)
+    // inner candidates in it are passed over. (One whose LF lies behind the blocks is the last stretch's.)
     if constexpr (Anchor != WildcardAnchor::Suffix) {
         if (previous == 0 && vectorBegin < vectorEnd) {
             if (const void* found = std::memchr(vectorBegin, '\n', static_cast<size_t>(vectorEnd - vectorBegin))) {
                 const auto* lineFeed = static_cast<const uint8_t*>(found);
-                judge.TestCounted(lineStart, static_cast<uint64_t>(lineFeed - lineStart));
+                judge.TestChecked(lineStart, static_cast<uint64_t>(lineFeed - lineStart));
                 judgedUntil = lineFeed + 1;
             }
         }
@@ -514,8 +202,8 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
             if (lineFeeds != 0 && static_cast<uint64_t>(p + LowestBit(lineFeeds) - blockLineStart) >= lineBound)
                 checked -= 1;
             if (candidates != 0)
-                judgedUntil = JudgeWildcardCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart,
-                                                              vectorEnd, judgedUntil);
+                judgedUntil = JudgeCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd,
+                                                      judgedUntil);
             lineStart = blockLineStart;
         }
         previous = lineFeeds;
@@ -551,11 +239,12 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     if (previous != 0) lineStart = vectorEnd - BitsAboveHighest(previous);
     counters.Total += total;
     counters.Checked += checked;
-    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
 // fuzzy-window: the blocks' LF masks give Total and every line's length; only lines within the
 // window of the distance bound are looked at.
+template <typename S = Simd>
 void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
                      SliceCounters& counters, uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
@@ -567,62 +256,50 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
     const uint8_t* lineStart = rangeBegin;
     uint64_t total = 0;
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
-    // The block's LF positions packed into the low lanes of one vector; each lane but the first less
-    // the lane below gives the length of a line that lies wholly in the block (at most 62 bytes, so
-    // a byte holds it). Those inside the window are judged, found again in the mask with PDEP; the
-    // first LF's line, which may have begun blocks back, is measured from lineStart.
-    const __m512i lanes = LaneIndices();
-    const __m512i laneBelow = _mm512_sub_epi8(lanes, _mm512_set1_epi8(1));
-    const __m512i shortest = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Shortest : 64));
-    const __m512i span = _mm512_set1_epi8(static_cast<char>(judge.Shortest < 64 ? judge.Longest + 1 - judge.Shortest : 0));
-    const uint64_t nothingShortEnough = judge.Shortest < 64 ? ~uint64_t{0} : 0;
-    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
-        const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        if (lineFeeds == 0) continue;
-        const int count = BitCount(lineFeeds);
-        total += static_cast<uint64_t>(count);
-        const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
-        const __m512i lengths =
-            _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, laneBelow, ends)),
-                            _mm512_set1_epi8(1));
-        const uint64_t inside = _mm512_cmple_epu8_mask(_mm512_sub_epi8(lengths, shortest), span) &
-                                (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) & ~uint64_t{1} &
-                                nothingShortEnough;
-        const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
-        judge.TestCounted(lineStart, static_cast<uint64_t>(firstEnd - lineStart));
-        // Lane j holds the block's LF number j: its place is the j-th set bit of the mask.
-        for (uint64_t left = inside; left != 0; left &= left - 1) {
-            const uint64_t lane = uint64_t{1} << LowestBit(left);
-            const int end = LowestBit(_pdep_u64(lane, lineFeeds));
-            const int below = LowestBit(_pdep_u64(lane >> 1, lineFeeds));
-            judge.TestCounted(p + below + 1, static_cast<uint64_t>(end - below - 1));
+    if constexpr (S::PacksLineFeeds) {
+        // The lines that lie wholly in a block, their lengths from the packed LF positions: those
+        // inside the window are judged, found again in the mask by their LF's number; the first
+        // LF's line, which may have begun blocks back, is measured from lineStart.
+        const typename S::LengthBounds bounds = S::LengthBoundsFor(judge.Shortest, judge.Longest);
+        for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+            const uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+            if (lineFeeds == 0) continue;
+            const int count = BitCount(lineFeeds);
+            total += static_cast<uint64_t>(count);
+            const uint64_t inside = S::LinesWithin(lineFeeds, count, bounds);
+            const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
+            judge.TestCounted(lineStart, static_cast<uint64_t>(firstEnd - lineStart));
+            for (uint64_t left = inside; left != 0; left &= left - 1) {
+                const uint64_t lane = uint64_t{1} << LowestBit(left);
+                const int end = LowestBit(S::Deposit(lane, lineFeeds));
+                const int below = LowestBit(S::Deposit(lane >> 1, lineFeeds));
+                judge.TestCounted(p + below + 1, static_cast<uint64_t>(end - below - 1));
+            }
+            lineStart = p + 64 - BitsAboveHighest(lineFeeds);
         }
-        lineStart = p + 64 - BitsAboveHighest(lineFeeds);
-    }
-#else
-    // A block's lines inside the window are noted without a branch (which lines are is as good as
-    // random), then judged.
-    const uint8_t* windowLines[64];
-    const uint8_t* windowLineEnds[64];
-    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
-        uint64_t lineFeeds = ByteMask64(p, 0, '\n');
-        total += static_cast<uint64_t>(BitCount(lineFeeds));
-        int noted = 0;
-        while (lineFeeds != 0) {
-            const uint8_t* const at = p + LowestBit(lineFeeds);
-            windowLines[noted] = lineStart;
-            windowLineEnds[noted] = at;
-            noted += judge.InWindow(static_cast<uint64_t>(at - lineStart));
-            lineStart = at + 1;
-            lineFeeds &= lineFeeds - 1;
+    } else {
+        // A block's lines inside the window are noted without a branch (which lines are is as good as
+        // random), then judged.
+        const uint8_t* windowLines[64];
+        const uint8_t* windowLineEnds[64];
+        for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+            uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+            total += static_cast<uint64_t>(BitCount(lineFeeds));
+            int noted = 0;
+            while (lineFeeds != 0) {
+                const uint8_t* const at = p + LowestBit(lineFeeds);
+                windowLines[noted] = lineStart;
+                windowLineEnds[noted] = at;
+                noted += judge.InWindow(static_cast<uint64_t>(at - lineStart));
+                lineStart = at + 1;
+                lineFeeds &= lineFeeds - 1;
+            }
+            for (int i = 0; i < noted; ++i)
+                judge.TestCounted(windowLines[i], static_cast<uint64_t>(windowLineEnds[i] - windowLines[i]));
         }
-        for (int i = 0; i < noted; ++i)
-            judge.TestCounted(windowLines[i], static_cast<uint64_t>(windowLineEnds[i] - windowLines[i]));
     }
-#endif
     counters.Total += total;
-    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
 // A distance w >= 1 back from an LF, as the LF masks below test it: 2^Level <= w < 2^(Level + 1)
@@ -660,6 +337,7 @@ inline uint64_t LineFeedWithin(const uint64_t (&spans)[6], const BackWindow& win
 // began. Requires judge.Shortest >= 1, so that an empty line (whose LF follows an LF, never a CR)
 // falls below the window by its length alone. Every LF but the first has the LF before it in the
 // block.
+template <typename S = Simd>
 inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& windows, const uint8_t* p,
                                 uint64_t lineFeeds, uint64_t carriageReturns, uint64_t crCarry,
                                 const uint8_t* lineStart) {
@@ -671,72 +349,26 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& wi
     const uint64_t admitted = firstRaw - crBeforeFirst - judge.Shortest <= span;
     const uint64_t behindFirst = lineFeeds & (lineFeeds - 1);
     if (behindFirst == 0 || judge.Shortest > 62) return admitted;  // a line inside a block has 62 bytes at most
-#if defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__BMI2__)
-    // The LF positions packed into the low lanes: lane j less lane j - 1, less one, is the raw length
-    // of the line ended by LF j; less one more where the byte before that LF is a CR.
-    (void)windows;
-    const __m512i lanes = LaneIndices();
-    const __m512i one = _mm512_set1_epi8(1);
-    const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
-    const __m512i rawLengths =
-        _mm512_sub_epi8(_mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(lanes, one), ends)),
-                        one);
-    // (The masked form of the permutes: GCC 12 warns of the plain one's undefined source.)
-    const __m512i crBefore = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(ends, one),
-                                                           _mm512_movm_epi8(carriageReturns));
-    const __m512i lengths = _mm512_add_epi8(rawLengths, crBefore);  // a CR's lane is -1
-    // Lanes 1 .. count - 1 (pext of a mask by itself: its bit count of low bits).
-    const uint64_t lanesBehindFirst = _pext_u64(lineFeeds, lineFeeds) & ~uint64_t{1};
-    const uint64_t inside =
-        _mm512_mask_cmple_epu8_mask(lanesBehindFirst,
-                                    _mm512_sub_epi8(lengths, _mm512_set1_epi8(static_cast<char>(judge.Shortest))),
-                                    _mm512_set1_epi8(static_cast<char>(span)));
-    return admitted + static_cast<uint64_t>(BitCount(inside));
-#else
-    // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once.
-    uint64_t spans[6];
-    spans[0] = lineFeeds << 1;
-    for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
-    const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
-    const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
-    const uint64_t withCr = ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
-    return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
-#endif
+    if constexpr (S::PacksLineFeeds) {
+        (void)windows;
+        return admitted + S::AdmittedBehindFirst(lineFeeds, carriageReturns, judge.Shortest, span);
+    } else {
+        // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once.
+        uint64_t spans[6];
+        spans[0] = lineFeeds << 1;
+        for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
+        const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
+        const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
+        const uint64_t withCr = ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
+        return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
+    }
 }
 
 // The first, second and last bytes of each piece, in every lane of a vector of this build's width,
-// and where the last lies behind the first; with the few vector operations the probes need.
+// and where the last lies behind the first.
 struct PieceProbes {
-#if defined(__AVX512BW__)
-    using Vector = __m512i;
-    static Vector Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
-    static Vector Broadcast(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
-#elif defined(__AVX2__)
-    using Vector = __m256i;
-    static Vector Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static Vector Broadcast(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
-    static Vector Equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
-    static Vector Both(Vector a, Vector b) { return _mm256_and_si256(a, b); }
-    static Vector Either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
-    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
-#elif defined(__SSE2__)
-    using Vector = __m128i;
-    static Vector Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static Vector Broadcast(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
-    static Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
-    static Vector Both(Vector a, Vector b) { return _mm_and_si128(a, b); }
-    static Vector Either(Vector a, Vector b) { return _mm_or_si128(a, b); }
-    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
-#else
-    using Vector = uint8_t;  // one byte a lane, the "mask" its bit 0
-    static Vector Load(const uint8_t* p) { return *p; }
-    static Vector Broadcast(uint8_t b) { return b; }
-    static Vector Equal(Vector a, Vector b) { return a == b; }
-    static Vector Both(Vector a, Vector b) { return a & b; }
-    static Vector Either(Vector a, Vector b) { return a | b; }
-    static uint64_t Bits(Vector a) { return a; }
-#endif
-    static constexpr int Width = sizeof(Vector);
+    using Vector = Simd::Vector;
+    static constexpr int Width = Simd::Width;
     Vector First[PatternPieces::MostPieces];
     Vector Second[PatternPieces::MostPieces];
     Vector Last[PatternPieces::MostPieces];
@@ -747,62 +379,26 @@ struct PieceProbes {
 // block[i + its last offset]. Reads block[0 .. 64 + the largest last offset). The compares are
 // joined in vectors, one mask taken at the end (with AVX-512: a byte is zero where all three
 // bytes agree, so the pieces join by the unsigned minimum, and the compare port takes one mask).
+template <typename S = Simd>
 inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes, uint32_t count) {
-    using P = PieceProbes;
-#if defined(__AVX512BW__)
-    __m512i missing = _mm512_set1_epi8(-1);
-    for (uint32_t i = 0; i < count; ++i) {
-        __m512i differ = _mm512_xor_si512(P::Load(block), probes.First[i]);
-        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + 1), probes.Second[i], 0xF6);  // a | (b ^ c)
-        differ = _mm512_ternarylogic_epi64(differ, P::Load(block + probes.LastOffset[i]), probes.Last[i], 0xF6);
-        missing = _mm512_min_epu8(missing, differ);
-    }
-    return _mm512_testn_epi8_mask(missing, missing);
-#else
-    uint64_t mask = 0;
-    for (int part = 0; part < 64; part += P::Width) {
-        const uint8_t* const at = block + part;
-        P::Vector found = P::Broadcast(0);
-        for (uint32_t i = 0; i < count; ++i) {
-            const P::Vector firstTwo = P::Both(P::Equal(P::Load(at), probes.First[i]), P::Equal(P::Load(at + 1), probes.Second[i]));
-            found = P::Either(found, P::Both(firstTwo, P::Equal(P::Load(at + probes.LastOffset[i]), probes.Last[i])));
+    if constexpr (S::MaskCompares) {
+        return S::PieceCandidatesAtOnce(block, probes.First, probes.Second, probes.Last, probes.LastOffset, count);
+    } else {
+        uint64_t mask = 0;
+        for (int offset = 0; offset < 64; offset += S::Width) {
+            const uint8_t* const at = block + offset;
+            typename S::Vector found = S::Broadcast(0);
+            for (uint32_t i = 0; i < count; ++i) {
+                const typename S::Vector firstTwo =
+                    S::Both(S::Equal(S::Load(at), probes.First[i]), S::Equal(S::Load(at + 1), probes.Second[i]));
+                found = S::Either(found, S::Both(firstTwo, S::Equal(S::Load(at + probes.LastOffset[i]), probes.Last[i])));
+            }
+            mask |= S::Bits(found) << offset;
         }
-        mask |= P::Bits(found) << part;
+        return mask;
     }
-    return mask;
-#endif
 }
 
-// Judges the lines around the candidates of the block p[0..64) (candidates, not 0) that lie behind
-// judgedUntil, each line once and in order, and returns where the next candidate's line may begin.
-// The line of a candidate begins behind the block's LF before it (at blockLineStart without one) and
-// ends at the first LF from it; a line whose LF lies behind vectorEnd is left to the last part.
-// Out of line: most blocks have no candidate, and the loop over the blocks keeps its registers.
-[[gnu::noinline]] const uint8_t* JudgeCandidates(FuzzyJudge& judge, const uint8_t* p, uint64_t candidates,
-                                                 uint64_t lineFeeds, const uint8_t* blockLineStart,
-                                                 const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
-    while (candidates != 0) {
-        const int bit = LowestBit(candidates);
-        candidates &= candidates - 1;
-        const uint8_t* const at = p + bit;
-        if (at < judgedUntil) continue;
-        const uint64_t before = BitsBelow(lineFeeds, bit);
-        const uint8_t* const line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
-        const uint64_t after = BitsFrom(lineFeeds, bit);
-        const uint8_t* lineEnd = vectorEnd;
-        if (after != 0) {
-            lineEnd = p + LowestBit(after);
-        } else if (const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)))) {
-            lineEnd = static_cast<const uint8_t*>(found);
-        }
-        // A line whose LF lies behind the blocks is judged with the last part.
-        judgedUntil = lineEnd >= vectorEnd ? vectorEnd : lineEnd + 1;
-        uint32_t length = 0;
-        if (lineEnd < vectorEnd && judge.Admits(line, static_cast<uint64_t>(lineEnd - line), length))
-            judge.Judge(line, length);
-    }
-    return judgedUntil;
-}
 
 // fuzzy-pieces: every line the distance test may accept holds one of the pattern's pieces exactly
 // (PatternPieces), so the blocks are searched for the pieces at once (each piece's first, second and
@@ -812,8 +408,7 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
 // the records keep the file's order. Near the range's end, where a piece's last byte would lie
 // outside the range, the lines are judged one by one.
 // How far ahead of the block the scan asks for the bytes to come: 4 KiB measured best of 1, 4, 8
-// and 16 KiB on the 1 GiB word list in 64 MiB passes (fuzzy k = 1: the scan beside the reads 215
-// ms, 150 with it).
+// and 16 KiB (doc/BENCHMARKS.md, "Prefetch distances").
 inline constexpr int PiecesPrefetchDistance = 4096;
 // FixedCount: the number of pieces when the build unrolls the probes for it, 0 for any number.
 template <uint32_t FixedCount>
@@ -828,9 +423,9 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* const piece = pattern + pieces.Start[i];
         const auto last = static_cast<int32_t>(pieces.Length[i] - 1);
-        probes.First[i] = PieceProbes::Broadcast(piece[0]);
-        probes.Second[i] = PieceProbes::Broadcast(piece[1]);
-        probes.Last[i] = PieceProbes::Broadcast(piece[last]);
+        probes.First[i] = Simd::Broadcast(piece[0]);
+        probes.Second[i] = Simd::Broadcast(piece[1]);
+        probes.Last[i] = Simd::Broadcast(piece[last]);
         probes.LastOffset[i] = last;
         ahead = last > ahead ? last : ahead;
     }
@@ -863,19 +458,19 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
         }
         crCarry = carriageReturns >> 63;
         if (candidates != 0) [[unlikely]]
-            judgedUntil = JudgeCandidates(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd, judgedUntil);
+            judgedUntil = JudgeCandidates<WildcardAnchor::Inner>(judge, p, candidates, lineFeeds, blockLineStart,
+                                                                 vectorEnd, judgedUntil);
     }
     counters.Total += total;
     counters.Checked += checked;
-    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Part::Last);
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
 void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
                      SliceCounters& counters, uint32_t start, uint32_t end) {
     ResetPrefixReuse(workspace.Levenshtein);
     if (start > end) return;
-    switch (PatternPieces::CountFor(static_cast<uint32_t>(settings.PatternLength),
-                                    static_cast<uint32_t>(settings.AtMostLevenshteinDistance))) {
+    switch (settings.Cut.Count) {
         case 1: return FuzzyPiecesScanOf<1>(settings, buffer, workspace, counters, start, end);
         case 2: return FuzzyPiecesScanOf<2>(settings, buffer, workspace, counters, start, end);
         case 3: return FuzzyPiecesScanOf<3>(settings, buffer, workspace, counters, start, end);
@@ -887,7 +482,7 @@ void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
 // This build's fast paths, for the list in line_scan.cpp.
 constexpr LineScanKernels ThisBuildsKernels = {AnchoredWildcardScan<WildcardAnchor::Prefix>,
                                                AnchoredWildcardScan<WildcardAnchor::Suffix>,
-                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan,
+                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan<>,
                                                FuzzyPiecesScan};
 
 }  // namespace

@@ -6,6 +6,15 @@
 #include <cstdio>
 
 #include "match/limits.h"
+#include "match/simd_level.h"
+#include "scan/line_plan.h"
+
+struct RunSettings;
+struct SliceWorkspace;
+struct SliceCounters;
+// A scan of the line regimes over buffer[start..end] (LineScan's contract, range_scans.h).
+using LineScanFunction = void (*)(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                                  SliceCounters& counters, uint32_t start, uint32_t end);
 
 enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
 
@@ -16,7 +25,6 @@ struct RunSettings {
     uint8_t PatternBuffer[PatternBufferBytes] = {};
     int32_t PatternLength = 0;              // 0..MaxPatternLength
     const uint8_t* TypedPattern = nullptr;  // the pattern argument as typed (the fuzzy test compares this)
-    bool PatternHasLineFeed = false;        // an exact pattern with an LF can lie in no line
     int32_t AtMostLevenshteinDistance = 0;  // Fuzzy only; compared as unsigned, so -1 accepts everything
     // The line scan tests only lines shorter than this (WildcardsLineBound or FuzzyLineBound). Set to
     // WildcardsLineBound in the exact regime too, which never reads it (its limit is ExactLineLimit).
@@ -32,4 +40,10 @@ struct RunSettings {
     FILE* DumpFile = nullptr;               // Mirelund.txt, locked for this run, then truncated
     uint64_t FileSize = 0;                  // measured once at set-up
     int64_t RunStartClock = 0;              // clock reading (milliseconds) after the wait for a new second
+    // The fast paths, chosen once by ChooseFastPaths (scan/fast_paths.h) at set-up: the run's SIMD
+    // level, and for the line regimes the plan or the cut and the one scan every range runs.
+    SimdLevel Simd = SimdLevel::Baseline;
+    WildcardPlan Plan = {};
+    PatternCut Cut = {};
+    LineScanFunction ChosenLineScan = nullptr;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "support/path_report.h"
 #include "match/exact_search.h"
 #include "match/matcher_paths.h"
 
@@ -36,8 +37,10 @@ bool LineHolds(const uint8_t* text, size_t start, size_t end, const uint8_t* pat
 }
 
 // Every hit-line path against a split of the range at its LFs: the lines that hold the pattern, in
-// order, each once, with their bounds, at most `capacity` lines a call, resumed where the call says.
-void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t m, uint32_t capacity) {
+// order, each once, with their bounds, at most `capacity` lines a call, resumed where the call says
+// (with dispatcherOnly, FindHitLines alone).
+void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t m, uint32_t capacity,
+                   bool dispatcherOnly) {
     std::vector<HitLine> expected;
     for (size_t start = 0; start < n;) {
         size_t end = start;
@@ -48,7 +51,7 @@ void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t
     }
     static HitLine lines[HitLinesBatch];
     for (const HitLinesPath& path : HitLinesPaths) {
-        if (!Runs(path)) continue;
+        if (!Runs(path) || (dispatcherOnly && path.Find != FindHitLines)) continue;
         size_t next = 0;  // index into expected
         for (size_t from = 0; from < n;) {
             const auto left = static_cast<uint32_t>(n - from);
@@ -76,6 +79,8 @@ void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Which paths this machine runs and which it lacks, once.
+    support::PrintOnce([] { return support::LevelLine() + support::ExactPathsReport(); });
     static fuzz::GuardedRegion textRegion(MaxRange);
     static fuzz::GuardedRegion patternRegion(MaxPatternLength);
 
@@ -115,26 +120,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const uint8_t* guardedPattern = patternRegion.PlaceAtEnd(pattern.data(), m);
-    BuildSkipTables(guardedPattern, static_cast<uint32_t>(m));
     const uint8_t* expected = NaiveSearch(text.data(), n, pattern.data(), m);
     const ptrdiff_t expectedOffset = expected != nullptr ? expected - text.data() : -1;
 
-    for (const ExactSearchPath& strategy : ExactSearchPaths) {
-        if (!Applies(strategy, static_cast<uint32_t>(m), static_cast<uint32_t>(n))) continue;
-        for (int placement = 0; placement < 2; ++placement) {
-            const uint8_t* guardedText =
-                placement == 0 ? textRegion.PlaceAtEnd(text.data(), n) : textRegion.PlaceAtStart(text.data(), n);
-            const uint8_t* found =
-                strategy.Search(guardedText, guardedPattern, static_cast<uint32_t>(n), static_cast<uint32_t>(m));
-            const ptrdiff_t foundOffset = found != nullptr ? found - guardedText : -1;
-            if (foundOffset != expectedOffset)
-                fuzz::Disagree("exact search %s m=%zu n=%zu: found at %td, leftmost occurrence at %td",
-                               strategy.Name, m, n, foundOffset, expectedOffset);
+    // Every path at the machine's level; the two dispatchers, which take their screens from the
+    // level, at every lower level too (the tables built for each).
+    for (const SimdLevel level : SimdLevels) {
+        if (level > MachineSimdLevel()) break;
+        const bool dispatchersOnly = level != MachineSimdLevel();
+        BuildSkipTables(guardedPattern, static_cast<uint32_t>(m), level);
+        for (const ExactSearchPath& strategy : ExactSearchPaths) {
+            if (dispatchersOnly && strategy.Search != Pelorin_Quad7Strider) continue;
+            if (!Applies(strategy, static_cast<uint32_t>(m), static_cast<uint32_t>(n))) continue;
+            for (int placement = 0; placement < 2; ++placement) {
+                const uint8_t* guardedText =
+                    placement == 0 ? textRegion.PlaceAtEnd(text.data(), n) : textRegion.PlaceAtStart(text.data(), n);
+                const uint8_t* found =
+                    strategy.Search(guardedText, guardedPattern, static_cast<uint32_t>(n), static_cast<uint32_t>(m));
+                const ptrdiff_t foundOffset = found != nullptr ? found - guardedText : -1;
+                if (foundOffset != expectedOffset)
+                    fuzz::Disagree("exact search %s at the %s level m=%zu n=%zu: found at %td, leftmost occurrence at %td",
+                                   strategy.Name, SimdLevelName(level), m, n, foundOffset, expectedOffset);
+            }
         }
+        // A few lines a call, the exact scan's batch, or one between (groups of blocks cut short by the room).
+        const uint32_t capacity = (flags & 16) != 0 ? 1 + plantField % 40 : (flags & 32) != 0 ? HitLinesBatch : 256;
+        CheckHitLines(textRegion.PlaceAtEnd(text.data(), n), n, guardedPattern, m, capacity, dispatchersOnly);
+        CheckHitLines(textRegion.PlaceAtStart(text.data(), n), n, guardedPattern, m, capacity, dispatchersOnly);
     }
-    // A few lines a call, the exact scan's batch, or one between (groups of blocks cut short by the room).
-    const uint32_t capacity = (flags & 16) != 0 ? 1 + plantField % 40 : (flags & 32) != 0 ? HitLinesBatch : 256;
-    CheckHitLines(textRegion.PlaceAtEnd(text.data(), n), n, guardedPattern, m, capacity);
-    CheckHitLines(textRegion.PlaceAtStart(text.data(), n), n, guardedPattern, m, capacity);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Test support: runs one path of the line scan (scan/line_paths.h) as a slice of a run would, with
-// the settings set-up makes from a pattern and a bound, one workspace, and a temporary file as the
-// dump; gives the counters and the records. Used by the unit tests of the paths, their fuzz target
+// the settings set-up makes from a pattern and a bound (the plan and cut too, at the machine's SIMD
+// level), one workspace, and a temporary file as the dump; gives the counters and the records. Used by the unit tests of the paths, their fuzz target
 // and their microbenchmarks. One runner per thread.
 #pragma once
 
@@ -45,6 +45,7 @@ public:
         settings_.AtMostLevenshteinDistance = static_cast<int32_t>(rules.K);
         settings_.LineBound = rules.Fuzzy ? FuzzyLineBound : WildcardsLineBound;
         settings_.DumpFile = dump_;
+        ChooseLineScan(settings_, MachineSimdLevel());  // the plan, the cut and LineScan's path, as set-up
     }
     const RunSettings& Settings() const { return settings_; }
     const LineRules& Rules() const { return rules_; }

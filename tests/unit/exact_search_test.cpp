@@ -168,10 +168,16 @@ TEST_P(ExactSearchEdgeCase, EveryStrategyFindsTheLeftmostOccurrence) {
     const auto m = static_cast<uint32_t>(c.Pattern.size());
     const auto n = static_cast<uint32_t>(c.Text.size());
     ASSERT_EQ(NaiveFind(c.Text.data(), n, c.Pattern.data(), m), c.Expected) << "the row itself is wrong";
-    BuildSkipTables(c.Pattern.data(), m);
-    for (const Strategy& strategy : ExactSearchPaths) {
-        if (!Applies(strategy, m, n)) continue;
-        EXPECT_EQ(GuardedFind(strategy, c.Text, c.Pattern), c.Expected) << strategy.Name;
+    // The dispatcher at every level the machine has (the tables built for that level), the other
+    // paths as they are.
+    for (const SimdLevel level : SimdLevels) {
+        if (level > MachineSimdLevel()) break;
+        BuildSkipTables(c.Pattern.data(), m, level);
+        for (const Strategy& strategy : ExactSearchPaths) {
+            if (!Applies(strategy, m, n)) continue;
+            EXPECT_EQ(GuardedFind(strategy, c.Text, c.Pattern), c.Expected)
+                << strategy.Name << " at the " << SimdLevelName(level) << " level";
+        }
     }
 }
 
@@ -343,13 +349,18 @@ std::vector<std::pair<uint32_t, uint32_t>> GuardedHitLines(const HitLinesPath& p
 }
 
 void ExpectEveryPathFindsTheHitLines(const Bytes& text, const Bytes& pattern) {
-    BuildSkipTables(pattern.data(), static_cast<uint32_t>(pattern.size()));
     const auto expected = NaiveHitLines(text, pattern);
-    for (const HitLinesPath& path : HitLinesPaths) {
-        if (!Runs(path)) continue;
-        for (const uint32_t capacity : {1u, 3u, 64u, 256u, HitLinesBatch}) {
-            ASSERT_EQ(GuardedHitLines(path, text, pattern, capacity), expected)
-                << path.Name << " capacity " << capacity << " m=" << pattern.size() << " n=" << text.size();
+    // FindHitLines at every level the machine has; the other paths at the machine's.
+    for (const SimdLevel level : SimdLevels) {
+        if (level > MachineSimdLevel()) break;
+        BuildSkipTables(pattern.data(), static_cast<uint32_t>(pattern.size()), level);
+        for (const HitLinesPath& path : HitLinesPaths) {
+            if (!Runs(path) || (level != MachineSimdLevel() && path.Find != FindHitLines)) continue;
+            for (const uint32_t capacity : {1u, 3u, 64u, 256u, HitLinesBatch}) {
+                ASSERT_EQ(GuardedHitLines(path, text, pattern, capacity), expected)
+                    << path.Name << " at the " << SimdLevelName(level) << " level, capacity " << capacity
+                    << " m=" << pattern.size() << " n=" << text.size();
+            }
         }
     }
 }

@@ -35,7 +35,8 @@ public:
         const support::RuleScan expected = support::ScanByTheRules(rules, bytes);
         int taken = 0;
         for (const LineScanPath& path : LineScanPaths) {
-            if (!path.Takes(Settings())) continue;
+            // The paths this machine lacks are named by the report (SimdLevel tests).
+            if (!LineScanPathRuns(path, MachineSimdLevel()) || !path.Takes(Settings())) continue;
             ++taken;
             SCOPED_TRACE(testing::Message() << path.Name << ", pattern \"" << support::Printable(rules.Pattern)
                                             << "\" k " << rules.K << ", " << bytes.size() << " bytes \""
@@ -239,7 +240,7 @@ TEST(LineScanPaths, EmptyRangeChangesNothing) {
     for (const support::LineRules& rules : {Wildcards("ab*"), Fuzzy(1, "ab")}) {
         harness.Use(rules);
         for (const LineScanPath& path : LineScanPaths) {
-            if (!path.Takes(harness.Settings())) continue;
+            if (!LineScanPathRuns(path, MachineSimdLevel()) || !path.Takes(harness.Settings())) continue;
             const support::LineScanOutcome outcome = harness.Run(path, bytes, 3, 2);
             EXPECT_EQ(outcome.Counts, support::LineCounts{}) << path.Name;
             EXPECT_EQ(outcome.Records, "") << path.Name;

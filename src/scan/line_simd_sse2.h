@@ -1,0 +1,50 @@
+// The line kernels' primitives with SSE2, the x86-64 baseline (line_simd.h): 16-byte compares.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "scan/line_simd_bytes16.h"
+
+namespace {
+
+struct Simd : Sse2Bytes16 {
+    static constexpr bool MaskCompares = false;    // see line_simd_avx512.h
+    static constexpr bool PacksLineFeeds = false;  // see line_simd_avx512.h
+
+    // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64).
+    static uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+        const __m128i folding = _mm_set1_epi8(static_cast<char>(orBits));
+        uint64_t mask = 0;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * quarter));
+            const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, folding), wanted)));
+            mask |= uint64_t{bits} << (16 * quarter);
+        }
+        return mask;
+    }
+#ifdef __POPCNT__
+    static int BitCount(uint64_t mask) { return __builtin_popcountll(mask); }
+#else
+    // Without the instruction the builtin is a library call per block; this is a dozen operations.
+    static int BitCount(uint64_t mask) {
+        mask -= (mask >> 1) & 0x5555555555555555;
+        mask = (mask & 0x3333333333333333) + ((mask >> 2) & 0x3333333333333333);
+        mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0F;
+        return static_cast<int>((mask * 0x0101010101010101) >> 56);
+    }
+#endif
+
+    using Vector = __m128i;
+    static constexpr int Width = 16;
+    static Vector Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Vector Broadcast(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    static Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static Vector Both(Vector a, Vector b) { return _mm_and_si128(a, b); }
+    static Vector Either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+};
+
+}  // namespace
