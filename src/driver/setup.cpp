@@ -16,6 +16,7 @@
 #include "driver/clock.h"
 #include "driver/decimal.h"
 #include "driver/driver.h"
+#include "driver/memory_limit.h"
 #include "driver/messages.h"
 #include "driver/read_loop.h"
 #include "driver/setup.h"
@@ -182,7 +183,12 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     const size_t shownBytes = size_t{settings.MasterBufferBytes} + 65;
     std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(shownBytes >> 10));
     std::fflush(stdout);
-    void* allocation = std::malloc(MasterBufferRoomBytes(settings.MasterBufferBytes) + 64);
+    // Under overcommit malloc grants any size, and a room beyond what the memory cgroups (or the
+    // machine) leave this process would get it killed by the kernel as the reads fault the room in,
+    // without a message and with nothing read: such a room is refused here instead.
+    const uint64_t allocationBytes = MasterBufferRoomBytes(settings.MasterBufferBytes) + 64;
+    if (allocationBytes > UsableMemoryBytes()) return Stop(Failure::AllocationDenied);
+    void* allocation = std::malloc(allocationBytes);
     if (allocation == nullptr) return Stop(Failure::AllocationDenied);
     std::printf("OK\n");
     auto* const allocated = static_cast<uint8_t*>(allocation);
