@@ -114,6 +114,9 @@ bool OpenTextualFile(RunSettings& settings, struct stat& identity) {
 
 constexpr uint64_t HugePageBytes = 2u << 20;
 
+// The Master-Buffer's allocation, held for the whole run (never freed).
+void* RoomAllocation = nullptr;
+
 // Whether the kernel gives huge pages to a region that asks for them: not where they are off.
 bool HugePagesGranted() {
     FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "rb");
@@ -203,7 +206,7 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     const uint64_t allocationBytes = roomBytes + 64 + DirectReadTail;
     if (allocationBytes > UsableMemoryBytes()) return Stop(Failure::AllocationDenied);
     // On a huge page boundary, so that the room can lie on huge pages from its first byte.
-    void* allocation = nullptr;
+    void*& allocation = RoomAllocation;
     if (posix_memalign(&allocation, HugePageBytes, allocationBytes) != 0) return Stop(Failure::AllocationDenied);
     std::printf("OK\n");
     auto* const allocated = static_cast<uint8_t*>(allocation);
