@@ -12,8 +12,8 @@ Parts (all by default, or a comma list with --parts):
            and says so where it cannot make one), so the page cache cannot hold the file: the same
            floor, both programs with ramjet, cat, rg -F ramjet, grep -F ramjet; Mirelund's peak resident
            size against the Master-Buffer + 32 MiB
-  middle   the file in the page cache, wildcards out^^^^^^^^^^^^^ize* at buffer sizes 1, 64, 1537, 4097,
-           16385 and 65535 KB: Mirelund against Mirelund_MONAD
+  middle   the file in the page cache, wildcards out^^^^^^^^^^^^^ize* at buffer sizes 64, 1537, 4097, 16385,
+           65535 and 262143 KB: Mirelund against Mirelund_MONAD (1 KB fails on the list's longest line)
 Figures of the Mirelund programs and of the floor are their own clocks (ms); cat, rg and grep are timed
 as whole processes by /usr/bin/time -v (to 10 ms). Every part runs its commands in alternating rounds
 and prints the median and the range of each, and the ratios the goals name. Writes cold.md into
@@ -120,6 +120,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--parts", default="floor,cold,limited,middle")
     ap.add_argument("--results", default=tempfile.gettempdir())
+    ap.add_argument("--before", help="a build directory of an earlier commit: its Mirelund alternates with this one's")
     args = ap.parse_args()
     corpora = os.environ.get("CORPORA_DIR", "/work/corpora")
     words, words4 = os.path.join(corpora, "words.txt"), os.path.join(corpora, "words-4g.txt")
@@ -127,6 +128,13 @@ def main():
     floor = os.path.join(work, "direct_floor")
     subprocess.run(["g++", "-O2", "-std=c++20", os.path.join(ROOT, "bench/direct_floor.cpp"), "-o", floor], check=True)
     multi, monad = os.path.join(args.build, "Mirelund"), os.path.join(args.build, "Mirelund_MONAD")
+    before = os.path.join(args.before, "Mirelund") if args.before else None
+
+    def with_before(cmds, label, argv_tail):
+        """Adds the earlier build's Mirelund with the same arguments behind the command labelled label."""
+        if before:
+            cmds.append((f"before {label}", [before] + argv_tail, True))
+        return cmds
     parts = args.parts.split(",")
     cpus = os.cpu_count()
     load = os.getloadavg()[0]
@@ -153,6 +161,8 @@ def main():
                 ("cat", ["sh", "-c", f"cat {words} > /dev/null"], False),
                 ("rg -F ramjet", ["rg", "-F", "ramjet", words], False),
                 ("grep -F ramjet", ["grep", "-F", "ramjet", words], False)]
+        with_before(cmds, "Mirelund ramjet", ["ramjet", words, "65535"])
+        with_before(cmds, "Mirelund *ing", ["*ing", words, "65535"])
         times, _ = rounds(cmds, args.rounds, work, words)
         f = times["floor"]
         show("Cold 1 GiB, 65535 KB", times, [
@@ -161,7 +171,8 @@ def main():
             f"- Mirelund 3 psychedlicize / floor: {ratio(times['Mirelund 3 psychedlicize'], f)}",
             f"- Mirelund_MONAD ramjet / floor: {ratio(times['Mirelund_MONAD ramjet'], f)}",
             f"- cat / floor: {ratio(times['cat'], f)}",
-            f"- rg -F ramjet / Mirelund ramjet: {ratio(times['rg -F ramjet'], times['Mirelund ramjet'])}"])
+            f"- rg -F ramjet / Mirelund ramjet: {ratio(times['rg -F ramjet'], times['Mirelund ramjet'])}"]
+            + [f"- {label} / floor: {ratio(v, f)}" for label, v in times.items() if label.startswith("before ")])
 
     if "limited" in parts:
         group, reason = make_group(1 << 30)
@@ -176,6 +187,7 @@ def main():
                         ("cat", ["sh", "-c", f"cat {words4} > /dev/null"], False),
                         ("rg -F ramjet", ["rg", "-F", "ramjet", words4], False),
                         ("grep -F ramjet", ["grep", "-F", "ramjet", words4], False)]
+                with_before(cmds, "Mirelund ramjet", ["ramjet", words4, "65535"])
                 times, rss = rounds(cmds, args.rounds, work, words4, group)
                 f = times["floor"]
                 show(f"4 GiB under a 1 GiB memory limit (cgroup {group}), 65535 KB", times, [
@@ -183,7 +195,8 @@ def main():
                     f"- Mirelund_MONAD ramjet / floor: {ratio(times['Mirelund_MONAD ramjet'], f)}",
                     f"- rg -F ramjet / Mirelund ramjet: {ratio(times['rg -F ramjet'], times['Mirelund ramjet'])}",
                     f"- Mirelund peak resident: {rss['Mirelund ramjet'] / 1024:.0f} MiB "
-                    f"(buffer + {rss['Mirelund ramjet'] / 1024 - 64:.0f} MiB)"])
+                    f"(buffer + {rss['Mirelund ramjet'] / 1024 - 64:.0f} MiB)"]
+                    + [f"- {label} / floor: {ratio(v, f)}" for label, v in times.items() if label.startswith("before ")])
             finally:
                 os.rmdir(group)
 
@@ -192,9 +205,11 @@ def main():
         subprocess.run(["cat", words], stdout=subprocess.DEVNULL, check=True)  # into the page cache
         extra = []
         allt = {}
-        for kb in ("1", "64", "1537", "4097", "16385", "65535"):
+        # 1 KB is left out: the 1 GiB list holds a line that no 1 KB buffer's boundary window can hold.
+        for kb in ("64", "1537", "4097", "16385", "65535", "262143"):
             cmds = [(f"Mirelund {kb} KB", [multi, pattern, words, kb], True),
                     (f"Mirelund_MONAD {kb} KB", [monad, pattern, words, kb], True)]
+            with_before(cmds, f"Mirelund {kb} KB", [pattern, words, kb])
             times, _ = rounds(cmds, args.rounds, work)
             allt.update(times)
             extra.append(f"- {kb} KB: Mirelund / Mirelund_MONAD {ratio(times[cmds[0][0]], times[cmds[1][0]])}")

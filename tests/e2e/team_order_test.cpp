@@ -45,8 +45,8 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
     };
     const std::vector<Case> cases = {
         {"exact", {"ing"}, ExactTeamChunkBytes, false},
-        {"wildcards", {"*ing*"}, LineTeamChunkBytes, false},
-        {"fuzzy", {"30", "bing"}, LineTeamChunkBytes, false},
+        {"wildcards", {"*ing*"}, WildcardsTeamChunkBytes, false},
+        {"fuzzy", {"30", "bing"}, FuzzyTeamChunkBytes, false},
         {"exact-final", {"ing"}, ExactTeamChunkBytes, true},
     };
     std::vector<Invocation> runs;
