@@ -248,7 +248,22 @@ struct ArrivingRead {
     int64_t ReadEnd = 0;
     StreamedPass Outcome = StreamedPass::Cut;
     uint32_t CarryOverLength = 0;
+    // The next pass's first piece, read while the team scans this pass's last parts (ReadAhead), where
+    // the next pass is a full pass that the team scans as it arrives too: Next.Buffer is then set.
+    const ProgramThreading* ReadAhead = nullptr;  // null: no read ahead (the final chunk, a test)
+    uint64_t RemainingAfter = 0;                  // file bytes no read has asked for once this pass is read
+    struct ReadAheadPiece {
+        uint8_t* Buffer = nullptr;
+        uint32_t Arrived = 0;
+        int64_t ReadClocks = 0;
+        int64_t ReadEnd = 0;
+        bool Failed = false;
+    };
+    ReadAheadPiece Next = {};
 };
+
+bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
+                          uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark);
 
 // The piece in which a pass that the team scans as it arrives is read: an eighth of the pass (the
 // team then has work from early on, and the scan of the last piece, which no read overlaps, is short)
@@ -262,11 +277,11 @@ uint64_t ArrivingPieceBytes(uint64_t passBytes) {
     return (piece + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
 }
 
-// Reads the next piece, up to the next multiple of the piece in the file, so that every read but a
-// pass's first starts on the device's alignment. False when the read fails.
+// Reads the next piece, a piece long but ending on the device's alignment in the file, so that every
+// read but a pass's first starts on it. False when the read fails.
 bool ReadArrivingPiece(ArrivingRead& read, uint64_t pieceBytes) {
     FilePositions& positions = *read.Positions;
-    const uint64_t toBoundary = pieceBytes - positions.Next % pieceBytes;
+    const uint64_t toBoundary = pieceBytes - positions.Next % DirectAlignment;
     const uint64_t left = read.Bytes - read.Arrived;
     const size_t piece = static_cast<size_t>(left < toBoundary ? left : toBoundary);
     const int64_t t0 = ClockReading();
@@ -276,6 +291,30 @@ bool ReadArrivingPiece(ArrivingRead& read, uint64_t pieceBytes) {
     positions.Next += piece;
     read.Arrived += static_cast<uint32_t>(piece);
     return ok;
+}
+
+// Once a full pass is read and cut: where the next pass is a full one that the team scans as it
+// arrives too, moves the carry-over to the next buffer's front and reads the next pass's first piece
+// behind it while the team scans this pass's last parts, as soon as the parts that start before the
+// memory it writes have been scanned (AwaitScannedBefore). Records nothing of the next pass: its
+// parts are cut when its own scan begins.
+void ReadNextPassAhead(ArrivingRead& read, ArrivingPass& pass, uint64_t pieceBytes) {
+    if (read.ReadAhead == nullptr) return;
+    const RunSettings& settings = *read.Settings;
+    const uint32_t carryOverLength = read.CarryOverLength;
+    const uint64_t nextRequest = read.Bytes - carryOverLength;
+    if (read.RemainingAfter < nextRequest ||
+        !TeamScansAsItArrives(settings, *read.ReadAhead, *read.Positions, nextRequest, nextRequest, 0))
+        return;
+    uint8_t* const next = PlaceBuffer(settings.MasterBuffer, read.Positions->Next, carryOverLength);
+    AwaitScannedBefore(pass, (next + carryOverLength + pieceBytes + DirectAlignment) - read.Buffer);
+    std::memmove(next, read.Buffer + nextRequest, carryOverLength);
+    ArrivingRead ahead{read.Settings, read.Readers, read.Positions, next, carryOverLength, read.Bytes, false};
+    read.Next.Failed = !ReadArrivingPiece(ahead, pieceBytes);
+    read.Next.Buffer = next;
+    read.Next.Arrived = ahead.Arrived;
+    read.Next.ReadClocks = ahead.ReadClocks;
+    read.Next.ReadEnd = ahead.ReadEnd;
 }
 
 // The feed of ScanArrivingPass: a full pass cut as the streamed cut cuts it, or the final chunk in
@@ -303,17 +342,21 @@ void FeedArrivingRead(void* context, ArrivingPass& pass) {
     }
     StreamedCut cut;
     BeginStreamedCut(cut, static_cast<uint32_t>(read.Bytes));
-    while (read.Arrived < read.Bytes) {
-        if (!ReadArrivingPiece(read, pieceBytes)) {
-            read.Outcome = StreamedPass::ReadFailed;
-            return;
-        }
+    // The bytes in at the start (the carry-over, and the first piece where the previous pass read it
+    // ahead) are cut before the first read.
+    for (;;) {
         int slice;
         SliceRange range;
         while (NextStreamedRange(cut, read.Buffer, 0, read.Arrived, slice, range))
             OfferRange(pass, slice, range.Start, range.End);
+        if (read.Arrived >= read.Bytes) break;
+        if (!ReadArrivingPiece(read, pieceBytes)) {
+            read.Outcome = StreamedPass::ReadFailed;
+            return;
+        }
     }
     read.Outcome = EndStreamedCut(cut, read.CarryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
+    if (read.Outcome == StreamedPass::Cut) ReadNextPassAhead(read, pass, pieceBytes);
 }
 
 // Whether a full pass or the final chunk of bytes is read in pieces and scanned by the team as they
@@ -363,6 +406,14 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     FilePositions positions;
     SliceTable table;
     RunReaders readers(settings);
+    // The next pass's first piece where the last pass read it ahead (Arrived: the bytes in its buffer,
+    // the carry-over's and the piece's; 0 when none was read ahead).
+    struct {
+        uint32_t Arrived;
+        int64_t ReadClocks;
+        int64_t ReadEnd;
+        bool Failed;
+    } readAhead{};
 
     // Fault in the part of the room the first read fills before it starts, so that every read,
     // the first one included, only copies; where the reads stream, the part their window uses (a
@@ -377,11 +428,21 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             const int64_t dumpMark = DumpMark(settings);
             int64_t t1 = 0;
             const uint8_t* carryOver;  // where the next pass's carry-over lies once the pass is cut
-            if (TeamScansAsItArrives(settings, threading, positions, request, request, dumpMark)) {
+            if (readAhead.Arrived != 0 ||
+                TeamScansAsItArrives(settings, threading, positions, request, request, dumpMark)) {
                 ArrivingRead read{&settings, &readers.Readers, &positions, buffer, carryOverLength, bufferBytes, false};
+                read.ReadAhead = &threading;
+                read.RemainingAfter = remainingBytes - request;
+                if (readAhead.Arrived != 0) {  // the previous pass read this one's first piece
+                    if (readAhead.Failed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+                    read.Arrived = readAhead.Arrived;
+                    read.ReadClocks = readAhead.ReadClocks;
+                    read.ReadEnd = readAhead.ReadEnd;
+                }
                 ScanArrivingPass(settings, buffer, bufferBytes, threading.ProgramTeam, FeedArrivingRead, &read);
                 freadClocks += read.ReadClocks;
                 t1 = read.ReadEnd;
+                readAhead = {};
                 if (read.Outcome != StreamedPass::Cut) TakeBackRecords(settings, dumpMark);
                 if (read.Outcome == StreamedPass::ReadFailed)
                     return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
@@ -390,6 +451,13 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
                 if (read.Outcome == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
                 carryOverLength = read.CarryOverLength;
                 carryOver = buffer + (bufferBytes - carryOverLength);
+                if (read.Next.Buffer != nullptr) {  // the carry-over is in place, the first piece behind it
+                    readAhead = {read.Next.Arrived, read.Next.ReadClocks, read.Next.ReadEnd, read.Next.Failed};
+                    buffer = read.Next.Buffer;
+                    if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
+                    if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
+                    continue;  // the rest of the file fills the next buffer: the read ahead asked for that
+                }
             } else if (Streams(settings, threading, bufferBytes, dumpMark)) {
                 StreamWindow window{buffer, 0, carryOverLength};
                 const StreamedPass pass = StreamPass(settings, positions, window, carryOverLength, freadClocks, t1);

@@ -91,6 +91,10 @@ using PassFeed = void (*)(void* context, ArrivingPass& pass);
 void ScanArrivingPass(const RunSettings& settings, const uint8_t* buffer, uint64_t passBytes, const Team* team,
                       PassFeed feed, void* context);
 void OfferRange(ArrivingPass& pass, int s, uint32_t start, uint32_t end);
+// From the feed, once it has offered its last range: returns when every part that starts before
+// buffer + offset has been scanned, so that the feed may write there (the next pass's first read)
+// while the team still scans the parts behind it.
+void AwaitScannedBefore(ArrivingPass& pass, int64_t offset);
 
 // The dump's length with every record handed on so far, a mark to take records back to; -1 when the
 // dump is not a regular file, which cannot be cut back. TakeBackRecords cuts the dump back to the

@@ -137,9 +137,17 @@ struct ArrivingPass {
     uint32_t ExtraParts;  // parts beyond one a range that the ranges still to come may take
     std::atomic<uint32_t> Published{0};
     std::atomic<uint32_t> NextPart{0};
+    // Scanned[p] is set (release) once part p's scan has ended, for AwaitScannedBefore.
+    std::atomic<uint8_t> Scanned[MaxParts] = {};
 };
 
 namespace {
+
+void ScanPublishedPart(ArrivingPass& pass, SliceWorkspace& workspace, uint32_t p) {
+    ScanPart(*pass.Settings, pass.Buffer, workspace, p);
+    pass.Scanned[p].store(1, std::memory_order_release);
+    pass.Scanned[p].notify_all();
+}
 
 // Takes the next part in file order as it is published, until the feed has ended and every part is
 // taken. Thread 0 runs the feed first and then takes parts with the others.
@@ -152,7 +160,7 @@ void ScanArrivingParts(ArrivingPass& pass, SliceWorkspace& workspace) {
             pass.Published.wait(published, std::memory_order_acquire);
             published = pass.Published.load(std::memory_order_acquire);
         }
-        ScanPart(*pass.Settings, pass.Buffer, workspace, p);
+        ScanPublishedPart(pass, workspace, p);
     }
 }
 
@@ -198,6 +206,24 @@ void OfferRange(ArrivingPass& pass, int s, uint32_t start, uint32_t end) {
     pass.ExtraParts -= PartCount - before - 1;
     pass.Published.store(PartCount, std::memory_order_release);
     pass.Published.notify_all();
+}
+
+void AwaitScannedBefore(ArrivingPass& pass, int64_t offset) {
+    if (pass.TeamOf == nullptr) return;  // every range was scanned as it was offered
+    // Parts are cut in file order: those that start before offset are the first ones. The feed's
+    // thread scans parts no other thread has taken yet itself (a team of one has no other), and waits
+    // only for parts another thread is scanning.
+    SliceWorkspace& own = *TeamWorkspace(0);
+    for (uint32_t p = 0; p < PartCount && static_cast<int64_t>(Parts[p].Start) < offset; ++p) {
+        while (pass.Scanned[p].load(std::memory_order_acquire) == 0) {
+            const uint32_t q = pass.NextPart.fetch_add(1, std::memory_order_relaxed);
+            if (q >= PartCount) {  // every part is taken: no number beyond them is ever scanned
+                pass.Scanned[p].wait(0, std::memory_order_acquire);
+                break;
+            }
+            ScanPublishedPart(pass, own, q);
+        }
+    }
 }
 
 void ScanArrivingPass(const RunSettings& settings, const uint8_t* buffer, uint64_t passBytes, const Team* team,

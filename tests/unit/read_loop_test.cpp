@@ -329,8 +329,9 @@ size_t ProgressLineCount(const std::string& output) {
 // cache, in a room without huge pages) while the team scans what has arrived, at the stream's seams:
 // a slice boundary on a read's last byte, a boundary window that begins on a read's last byte and
 // finds its LF in the next read, a line longer than a read in the final chunk, a final chunk without
-// a last LF, and a too long line in a full pass. With the 1 MiB buffer a pass's pieces are 128 KiB
-// (ending on the file's multiples of it), its slices 64 KiB. Each run gives the records, counters,
+// a last LF, and a too long line in a full pass; the second pass's first piece is read while the
+// team scans the first pass's last parts. With the 1 MiB buffer a pass's pieces are 128 KiB (the first
+// pass's end on the file's multiples of it), its slices 64 KiB. Each run gives the records, counters,
 // progress lines and status of the main thread's run over the cached file.
 TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
     constexpr uint32_t kilobytes = 1024;
