@@ -265,14 +265,16 @@ struct ArrivingRead {
 bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
                           uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark);
 
-// The piece in which a pass that the team scans as it arrives is read: an eighth of the pass (the
-// team then has work from early on, and the scan of the last piece, which no read overlaps, is short)
-// within 128 KiB to 16 MiB, but at least a 256th of the pass, and a multiple of DirectAlignment. A
-// direct read waits for the device, one at a time: on the 1 GiB word list evicted from the cache,
-// direct reads of 2, 8 and 64 MiB took 355-405, 285-318 and 263-267 ms (shared machine, load 4-6).
+// The piece in which a pass that the team scans as it arrives is read: a quarter of the pass within
+// 128 KiB to 32 MiB, but at least a 256th of the pass, and a multiple of DirectAlignment. A direct read
+// waits for the device, one at a time, and the larger the read the nearer the device's rate: on the
+// 1 GiB word list evicted from the cache, direct reads of 2, 8 and 64 MiB took 355-405, 285-318 and
+// 263-267 ms (shared machine, load 4-6); and every read's end has to wake the main thread before the
+// next one starts, which on a busy machine waits for a CPU. The team has work from the first piece on,
+// and the scan of a pass's last piece goes on while the next pass's first piece is read.
 uint64_t ArrivingPieceBytes(uint64_t passBytes) {
-    uint64_t piece = passBytes / 8;
-    piece = piece < (128u << 10) ? (128u << 10) : piece > (16u << 20) ? (16u << 20) : piece;
+    uint64_t piece = passBytes / 4;
+    piece = piece < (128u << 10) ? (128u << 10) : piece > (32u << 20) ? (32u << 20) : piece;
     if (piece < passBytes / 256 + 1) piece = passBytes / 256 + 1;
     return (piece + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
 }

@@ -330,23 +330,24 @@ size_t ProgressLineCount(const std::string& output) {
 // a slice boundary on a read's last byte, a boundary window that begins on a read's last byte and
 // finds its LF in the next read, a line longer than a read in the final chunk, a final chunk without
 // a last LF, and a too long line in a full pass; the second pass's first piece is read while the
-// team scans the first pass's last parts. With the 1 MiB buffer a pass's pieces are 128 KiB (the first
-// pass's end on the file's multiples of it), its slices 64 KiB. Each run gives the records, counters,
-// progress lines and status of the main thread's run over the cached file.
+// team scans the first pass's last parts. With the 1 MiB buffer a pass's pieces are 256 KiB (the first
+// pass's end on the file's multiples of it), its slices 64 KiB; the final chunk's pieces are a quarter
+// of it. Each run gives the records, counters, progress lines and status of the main thread's run over
+// the cached file.
 TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
     constexpr uint32_t kilobytes = 1024;
     constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
-    constexpr size_t piece = 128u << 10;
+    constexpr size_t piece = 256u << 10;
     std::mt19937 random(23);
-    // Pass 1: slice 1 ends at the first read's last byte (2e - 1, an LF there), slice 3's window
-    // begins on the second read's last byte (4e - 1) inside a line whose LF comes in the third read.
+    // Pass 1: slice 3 ends at the first read's last byte (4e - 1, an LF there), slice 7's window
+    // begins on the second read's last byte (8e - 1) inside a line whose LF comes in the third read.
     std::string pass = ShortLines(random, piece);
     pass += ShortLines(random, 2 * piece - 100 - pass.size()) + LineOf(300, 'W');
     std::string content = pass + ShortLines(random, bufferBytes - pass.size());
     // Pass 2 ends inside a line, which the third pass's carry-over keeps.
     content += ShortLines(random, bufferBytes - 40) + std::string(100, 'c') + "\n";
     // The final chunk: a line longer than a read, and a last line without LF.
-    std::string finalChunk = ShortLines(random, 100000) + LineOf(piece + 70000, 'L');
+    std::string finalChunk = ShortLines(random, 100000) + LineOf(piece / 2 + 70000, 'L');
     content += finalChunk + ShortLines(random, 600000 - finalChunk.size()) + "end without LF";
     // A too long line in the second pass's sixth slice: its records and the later ones never reach the
     // dump.
