@@ -1,9 +1,7 @@
 // The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind.
 #include <sys/mman.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
