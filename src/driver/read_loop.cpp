@@ -1,5 +1,5 @@
 // The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind.
-#include <sys/uio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 
 #include "driver/clock.h"
 #include "driver/driver.h"
+#include "driver/file_readers.h"
 #include "driver/number_format.h"
 #include "driver/messages.h"
 #include "driver/read_loop.h"
@@ -71,20 +72,26 @@ void ReadFillPart(void* context, int thread, int threads) {
     }
 }
 
-// Whether the last page of the count bytes at offset is in the page cache: a read of it that would
-// wait for the device fails at once instead (it lands where the fill puts the same bytes). Parallel
-// reads of a file that is not cached are slower than one read, which the kernel's read-ahead for a
-// sequential stream serves best: on the 1 GiB list evicted from the cache, 15 threads' preads took
-// 626-656 ms, one read 310-382 ms. The last page is the one the previous read's read-ahead is least
-// likely to have brought in.
-bool RangeIsCached(int descriptor, uint8_t* into, uint64_t offset, size_t count) {
-    const uint64_t last = (offset + count - 1) & ~uint64_t{4095};
-    const uint64_t from = last > offset ? last : offset;
-    iovec page{into + (from - offset), static_cast<size_t>(offset + count - from)};
-    const ssize_t got = preadv2(descriptor, &page, 1, static_cast<off_t>(from), RWF_NOWAIT);
-    // A file system that cannot tell (tmpfs, for one) is taken at its word as cached: it holds its
-    // files in memory, or reads them in parallel as it always did.
-    return got > 0 || (got < 0 && errno == EOPNOTSUPP);
+// Whether the first and the last page of the count bytes at offset are in the page cache (mincore
+// over a mapping of the page, which starts no read; a read with RWF_NOWAIT that misses starts the
+// kernel's read-ahead there, which the next probe then finds). Parallel reads of a file that is not
+// cached are slower than one read, which the kernel's read-ahead for a sequential stream serves best:
+// on the 1 GiB list evicted from the cache, 15 threads' preads took 626-656 ms, one read 310-382 ms.
+// The last page is the one the previous read's read-ahead is least likely to have brought in; the
+// first one tells a file's last page, which other programs look at more often than the rest, from
+// the pass before it.
+bool PageIsCached(int descriptor, uint64_t offset) {
+    void* const page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(offset & ~uint64_t{4095}));
+    // A file that cannot be mapped is taken at its word as cached, as it always was.
+    if (page == MAP_FAILED) return true;
+    unsigned char resident = 0;
+    const int status = mincore(page, 4096, &resident);
+    munmap(page, 4096);
+    return status != 0 || (resident & 1) != 0;
+}
+
+bool RangeIsCached(int descriptor, uint64_t offset, size_t count) {
+    return PageIsCached(descriptor, offset + count - 1) && PageIsCached(descriptor, offset);
 }
 
 // Reads the count bytes of a full pass or of the final chunk: in page-aligned parts by the team,
@@ -94,7 +101,7 @@ bool FillPass(const RunSettings& settings, const ProgramThreading& threading, Fi
               size_t count) {
     const int descriptor = fileno(settings.TextualFile);
     if (threading.ProgramTeam == nullptr || descriptor < 0 || !threading.FillGainsFromTeam(count) ||
-        !RangeIsCached(descriptor, into, positions.Next, count))
+        !RangeIsCached(descriptor, positions.Next, count))
         return ReadExactly(settings, positions, into, count);
     TeamFill fill{descriptor, into, positions.Next, count};
     threading.ProgramTeam->Run(ReadFillPart, &fill);
@@ -218,6 +225,160 @@ bool StreamFinalChunk(const RunSettings& settings, FilePositions& positions, Str
     return true;
 }
 
+// The read of a pass (or of the final chunk) that the team scans while its bytes arrive: the main
+// thread reads it in pieces into the buffer, in file order, and offers each range of complete lines
+// as soon as the cut knows it (OfferRange); the other threads scan the ranges' parts meanwhile.
+//
+// State after each piece:
+//   Arrived     the pass's bytes in the buffer: the carry-over's at the start, then each piece's.
+//   Positions   Next: the file offset of the pass's next byte (the stream's position stays).
+//   ReadClocks  the clock ticks the main thread waited in the reads; ReadEnd the clock after the last.
+//   Scanned     the final chunk only: the pass offset of the first byte not yet offered.
+struct ArrivingRead {
+    const RunSettings* Settings;
+    FileReaders* Readers;
+    FilePositions* Positions;
+    uint8_t* Buffer;
+    uint32_t Arrived;
+    uint64_t Bytes;   // the pass's bytes (MasterBufferBytes) or the final chunk's length
+    bool FinalChunk;
+    int64_t ReadClocks = 0;
+    int64_t ReadEnd = 0;
+    StreamedPass Outcome = StreamedPass::Cut;
+    uint32_t CarryOverLength = 0;
+    // The next pass's first piece, read while the team scans this pass's last parts (ReadAhead), where
+    // the next pass is a full pass that the team scans as it arrives too: Next.Buffer is then set.
+    const ProgramThreading* ReadAhead = nullptr;  // null: no read ahead (the final chunk, a test)
+    uint64_t RemainingAfter = 0;                  // file bytes no read has asked for once this pass is read
+    struct ReadAheadPiece {
+        uint8_t* Buffer = nullptr;
+        uint32_t Arrived = 0;
+        int64_t ReadClocks = 0;
+        int64_t ReadEnd = 0;
+        bool Failed = false;
+    };
+    ReadAheadPiece Next = {};
+};
+
+bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
+                          uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark);
+
+// The piece in which a pass that the team scans as it arrives is read: a quarter of the pass within
+// 128 KiB to 32 MiB, but at least a 256th of the pass, and a multiple of DirectAlignment. A direct read
+// waits for the device, one at a time, and the larger the read the nearer the device's rate: on the
+// 1 GiB word list evicted from the cache, direct reads of 2, 8 and 64 MiB took 355-405, 285-318 and
+// 263-267 ms (shared machine, load 4-6); and every read's end has to wake the main thread before the
+// next one starts, which on a busy machine waits for a CPU. The team has work from the first piece on,
+// and the scan of a pass's last piece goes on while the next pass's first piece is read.
+uint64_t ArrivingPieceBytes(uint64_t passBytes) {
+    uint64_t piece = passBytes / 4;
+    piece = piece < (128u << 10) ? (128u << 10) : piece > (32u << 20) ? (32u << 20) : piece;
+    if (piece < passBytes / 256 + 1) piece = passBytes / 256 + 1;
+    return (piece + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+}
+
+// Reads the next piece, a piece long but ending on the device's alignment in the file, so that every
+// read but a pass's first starts on it. False when the read fails.
+bool ReadArrivingPiece(ArrivingRead& read, uint64_t pieceBytes) {
+    FilePositions& positions = *read.Positions;
+    const uint64_t toBoundary = pieceBytes - positions.Next % DirectAlignment;
+    const uint64_t left = read.Bytes - read.Arrived;
+    const size_t piece = static_cast<size_t>(left < toBoundary ? left : toBoundary);
+    const int64_t t0 = ClockReading();
+    const bool ok = ReadFileBytes(*read.Readers, read.Buffer + read.Arrived, positions.Next, piece);
+    read.ReadEnd = ClockReading();
+    read.ReadClocks += read.ReadEnd - t0;
+    positions.Next += piece;
+    read.Arrived += static_cast<uint32_t>(piece);
+    return ok;
+}
+
+// Once a full pass is read and cut: where the next pass is a full one that the team scans as it
+// arrives too, moves the carry-over to the next buffer's front and reads the next pass's first piece
+// behind it while the team scans this pass's last parts, as soon as the parts that start before the
+// memory it writes have been scanned (AwaitScannedBefore). Records nothing of the next pass: its
+// parts are cut when its own scan begins.
+void ReadNextPassAhead(ArrivingRead& read, ArrivingPass& pass, uint64_t pieceBytes) {
+    if (read.ReadAhead == nullptr) return;
+    const RunSettings& settings = *read.Settings;
+    const uint32_t carryOverLength = read.CarryOverLength;
+    const uint64_t nextRequest = read.Bytes - carryOverLength;
+    if (read.RemainingAfter < nextRequest ||
+        !TeamScansAsItArrives(settings, *read.ReadAhead, *read.Positions, nextRequest, nextRequest, 0))
+        return;
+    uint8_t* const next = PlaceBuffer(settings.MasterBuffer, read.Positions->Next, carryOverLength);
+    AwaitScannedBefore(pass, (next + carryOverLength + pieceBytes + DirectAlignment) - read.Buffer);
+    std::memmove(next, read.Buffer + nextRequest, carryOverLength);
+    ArrivingRead ahead{read.Settings, read.Readers, read.Positions, next, carryOverLength, read.Bytes, false};
+    read.Next.Failed = !ReadArrivingPiece(ahead, pieceBytes);
+    read.Next.Buffer = next;
+    read.Next.Arrived = ahead.Arrived;
+    read.Next.ReadClocks = ahead.ReadClocks;
+    read.Next.ReadEnd = ahead.ReadEnd;
+}
+
+// The feed of ScanArrivingPass: a full pass cut as the streamed cut cuts it, or the final chunk in
+// ranges that end at the last LF of each piece and, at its end, its last line.
+void FeedArrivingRead(void* context, ArrivingPass& pass) {
+    auto& read = *static_cast<ArrivingRead*>(context);
+    const uint64_t pieceBytes = ArrivingPieceBytes(read.Bytes);
+    if (read.FinalChunk) {
+        uint32_t scanned = 0;
+        while (read.Arrived < read.Bytes) {
+            const uint32_t pieceStart = read.Arrived;
+            if (!ReadArrivingPiece(read, pieceBytes)) {
+                read.Outcome = StreamedPass::ReadFailed;
+                return;
+            }
+            const auto* lineFeed =
+                static_cast<const uint8_t*>(memrchr(read.Buffer + pieceStart, '\n', read.Arrived - pieceStart));
+            if (lineFeed == nullptr) continue;
+            const auto end = static_cast<uint32_t>(lineFeed - read.Buffer);
+            OfferRange(pass, FinalChunkSlice, scanned, end);
+            scanned = end + 1;
+        }
+        if (scanned < read.Bytes) OfferRange(pass, FinalChunkSlice, scanned, static_cast<uint32_t>(read.Bytes - 1));
+        return;
+    }
+    StreamedCut cut;
+    BeginStreamedCut(cut, static_cast<uint32_t>(read.Bytes));
+    // The bytes in at the start (the carry-over, and the first piece where the previous pass read it
+    // ahead) are cut before the first read.
+    for (;;) {
+        int slice;
+        SliceRange range;
+        while (NextStreamedRange(cut, read.Buffer, 0, read.Arrived, slice, range))
+            OfferRange(pass, slice, range.Start, range.End);
+        if (read.Arrived >= read.Bytes) break;
+        if (!ReadArrivingPiece(read, pieceBytes)) {
+            read.Outcome = StreamedPass::ReadFailed;
+            return;
+        }
+    }
+    read.Outcome = EndStreamedCut(cut, read.CarryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
+    if (read.Outcome == StreamedPass::Cut) ReadNextPassAhead(read, pass, pieceBytes);
+}
+
+// Whether a full pass or the final chunk of bytes is read in pieces and scanned by the team as they
+// arrive: where the team scans it, the dump can take a failing pass's records back, and the bytes are
+// not in the page cache (cached bytes are read faster by the team at once, FillPass).
+// chunkBytes is what the team's rule weighs, readBytes what is still to be read.
+bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
+                          uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
+    if (threading.ProgramTeam == nullptr || dumpMark < 0 || readBytes == 0 ||
+        !threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes))
+        return false;
+    const int descriptor = fileno(settings.TextualFile);
+    return descriptor >= 0 && !RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes));
+}
+
+// The readers for one run of the loop, closed however it ends.
+struct RunReaders {
+    explicit RunReaders(const RunSettings& settings) : Readers(OpenFileReaders(settings)) {}
+    ~RunReaders() { CloseFileReaders(Readers); }
+    FileReaders Readers;
+};
+
 // The progress line after a full pass's read, t1 the clock at the read's end.
 void PrintProgress(const RunSettings& settings, uint64_t remainingBytes, int64_t t1, uint32_t& spinnerCounter) {
     static const char* const Spinner[4] = {"|", "/", "-", "\\"};
@@ -244,6 +405,15 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     uint32_t spinnerCounter = 0;
     FilePositions positions;
     SliceTable table;
+    RunReaders readers(settings);
+    // The next pass's first piece where the last pass read it ahead (Arrived: the bytes in its buffer,
+    // the carry-over's and the piece's; 0 when none was read ahead).
+    struct {
+        uint32_t Arrived;
+        int64_t ReadClocks;
+        int64_t ReadEnd;
+        bool Failed;
+    } readAhead{};
 
     // Fault in the part of the room the first read fills before it starts, so that every read,
     // the first one included, only copies; where the reads stream, the part their window uses (a
@@ -258,7 +428,37 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             const int64_t dumpMark = DumpMark(settings);
             int64_t t1 = 0;
             const uint8_t* carryOver;  // where the next pass's carry-over lies once the pass is cut
-            if (Streams(settings, threading, bufferBytes, dumpMark)) {
+            if (readAhead.Arrived != 0 ||
+                TeamScansAsItArrives(settings, threading, positions, request, request, dumpMark)) {
+                ArrivingRead read{&settings, &readers.Readers, &positions, buffer, carryOverLength, bufferBytes, false};
+                read.ReadAhead = &threading;
+                read.RemainingAfter = remainingBytes - request;
+                if (readAhead.Arrived != 0) {  // the previous pass read this one's first piece
+                    if (readAhead.Failed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+                    read.Arrived = readAhead.Arrived;
+                    read.ReadClocks = readAhead.ReadClocks;
+                    read.ReadEnd = readAhead.ReadEnd;
+                }
+                ScanArrivingPass(settings, buffer, bufferBytes, threading.ProgramTeam, FeedArrivingRead, &read);
+                freadClocks += read.ReadClocks;
+                t1 = read.ReadEnd;
+                readAhead = {};
+                if (read.Outcome != StreamedPass::Cut) TakeBackRecords(settings, dumpMark);
+                if (read.Outcome == StreamedPass::ReadFailed)
+                    return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+                remainingBytes -= request;
+                PrintProgress(settings, remainingBytes, t1, spinnerCounter);
+                if (read.Outcome == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
+                carryOverLength = read.CarryOverLength;
+                carryOver = buffer + (bufferBytes - carryOverLength);
+                if (read.Next.Buffer != nullptr) {  // the carry-over is in place, the first piece behind it
+                    readAhead = {read.Next.Arrived, read.Next.ReadClocks, read.Next.ReadEnd, read.Next.Failed};
+                    buffer = read.Next.Buffer;
+                    if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
+                    if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
+                    continue;  // the rest of the file fills the next buffer: the read ahead asked for that
+                }
+            } else if (Streams(settings, threading, bufferBytes, dumpMark)) {
                 StreamWindow window{buffer, 0, carryOverLength};
                 const StreamedPass pass = StreamPass(settings, positions, window, carryOverLength, freadClocks, t1);
                 // The records of the pass's first slices are in the dump already: a failing pass
@@ -300,6 +500,16 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     const uint64_t finalChunkLength = carryOverLength + remainingBytes;
     if (remainingBytes != 0) {
         const int64_t dumpMark = DumpMark(settings);
+        if (TeamScansAsItArrives(settings, threading, positions, finalChunkLength, remainingBytes, dumpMark)) {
+            ArrivingRead read{&settings, &readers.Readers, &positions, buffer, carryOverLength, finalChunkLength, true};
+            ScanArrivingPass(settings, buffer, finalChunkLength, threading.ProgramTeam, FeedArrivingRead, &read);
+            if (read.Outcome == StreamedPass::ReadFailed) {
+                TakeBackRecords(settings, dumpMark);
+                return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+            }
+            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
+            return 0;
+        }
         if (Streams(settings, threading, finalChunkLength, dumpMark)) {
             StreamWindow window{buffer, 0, carryOverLength};
             if (!StreamFinalChunk(settings, positions, window, remainingBytes)) {

@@ -71,6 +71,15 @@
 // Only the pages of StreamWindowBytes are faulted in before the first read where the passes stream;
 // the pages a long line grows into fault in when they are read into.
 //
+// Where the team scans a pass (or the final chunk) whose first and last pages are not in the page
+// cache, the pass is read ahead of its scan instead: the main thread reads it in pieces of a quarter
+// of the buffer into the buffer itself (not a window; straight from the device where file_readers.h
+// allows), cuts it as it arrives (StreamedCut) and offers each range of complete lines to the team,
+// whose other threads scan them meanwhile (ScanArrivingPass). When such a pass is cut and the next one
+// streams too, the main thread moves the carry-over and reads the next pass's first piece once the
+// parts that lie where they go are scanned, while the team scans the last parts. FreadClocks counts
+// the read calls. The state of such a read is ArrivingRead's, in read_loop.cpp.
+//
 // A pass that fails (a too long line, a failed read) has scanned its first slices before its end
 // was read: their records are in the dump already. The pass marks the dump's length at its start
 // and cuts the dump back to it when it fails (ftruncate, and the stream put there), so the dump keeps

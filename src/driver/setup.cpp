@@ -16,6 +16,8 @@
 #include "driver/clock.h"
 #include "driver/decimal.h"
 #include "driver/driver.h"
+#include "driver/file_readers.h"
+#include "driver/memory_limit.h"
 #include "driver/messages.h"
 #include "driver/read_loop.h"
 #include "driver/setup.h"
@@ -111,6 +113,21 @@ bool OpenTextualFile(RunSettings& settings, struct stat& identity) {
     return true;
 }
 
+constexpr uint64_t HugePageBytes = 2u << 20;
+
+// The Master-Buffer's allocation, held for the whole run (never freed).
+void* RoomAllocation = nullptr;
+
+// Whether the kernel gives huge pages to a region that asks for them: not where they are off.
+bool HugePagesGranted() {
+    FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "rb");
+    if (mode == nullptr) return false;
+    char text[128] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, mode);
+    std::fclose(mode);
+    return got > 0 && std::strstr(text, "[never]") == nullptr;
+}
+
 SetUpOutcome Stop(Failure failure, const char* fileName = nullptr) { return {false, Fail(failure, fileName)}; }
 
 // Opens Mirelund.txt for the run alone: created when missing, locked, then truncated. It is opened
@@ -184,23 +201,26 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     const size_t shownBytes = size_t{settings.MasterBufferBytes} + 65;
     std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(shownBytes >> 10));
     std::fflush(stdout);
-    void* allocation = std::malloc(MasterBufferRoomBytes(settings.MasterBufferBytes) + 64);
-    if (allocation == nullptr) return Stop(Failure::AllocationDenied);
+    // Under overcommit malloc grants any size, and a room beyond what the memory cgroups (or the
+    // machine) leave this process would get it killed by the kernel as the reads fault the room in,
+    // without a message and with nothing read: such a room is refused here instead.
+    const uint64_t roomBytes = MasterBufferRoomBytes(settings.MasterBufferBytes);
+    const uint64_t allocationBytes = roomBytes + 64 + DirectReadTail;
+    if (allocationBytes > UsableMemoryBytes()) return Stop(Failure::AllocationDenied);
+    // On a huge page boundary, so that the room can lie on huge pages from its first byte.
+    void*& allocation = RoomAllocation;
+    if (posix_memalign(&allocation, HugePageBytes, allocationBytes) != 0) return Stop(Failure::AllocationDenied);
     std::printf("OK\n");
     auto* const allocated = static_cast<uint8_t*>(allocation);
-    const auto address = reinterpret_cast<uintptr_t>(allocation);
-#ifdef MADV_HUGEPAGE
-    // Only a hint. With huge pages the room is faulted in (TouchRoom, before the first read) a few
-    // times faster than page by page, and the reads' copies meet fewer TLB misses.
-    const uintptr_t toFirstPage = (4096 - (address & 4095)) & 4095;
-    const uint64_t roomBytes = MasterBufferRoomBytes(settings.MasterBufferBytes);
-    if (roomBytes > toFirstPage + 4096)
-        madvise(allocated + toFirstPage, (roomBytes - toFirstPage) & ~uint64_t{4095}, MADV_HUGEPAGE);
-#endif
     // The room starts on the first 64-byte boundary strictly above the allocation's address. Never
     // freed: it lives for the whole run.
-    settings.MasterBuffer = allocated + (64 - (address & 63));
-
+    settings.MasterBuffer = allocated + 64;
+    // Only a hint. With huge pages the room is faulted in (TouchRoom, before the first read) a few
+    // times faster than page by page, the reads' copies meet fewer TLB misses, and reads straight
+    // from the device run at its rate (into 4 KiB pages, several times slower).
+    settings.RoomTakesDirectReads =
+        madvise(allocated, (allocationBytes + 4095) & ~uint64_t{4095}, MADV_HUGEPAGE) == 0 &&
+        HugePagesGranted();
     InitLevenshteinBorders();
 
     struct stat textualIdentity;

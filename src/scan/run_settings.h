@@ -34,6 +34,9 @@ struct RunSettings {
     // The room the Master-Buffer lives in: 64-byte aligned, MasterBufferRoomBytes(MasterBufferBytes)
     // bytes. The read loop lets the buffer's start float inside it (driver/read_loop.h).
     uint8_t* MasterBuffer = nullptr;
+    // The room starts 64 bytes past a page boundary, lies on huge pages and has DirectReadTail bytes
+    // behind it: reads straight from the device may land in it (driver/file_readers.h).
+    bool RoomTakesDirectReads = false;
     const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
     size_t TextualFileNameLength = 0;
     FILE* TextualFile = nullptr;            // opened "rb"

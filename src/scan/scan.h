@@ -75,6 +75,27 @@ void ScanFinalChunk(const RunSettings& settings, const uint8_t* buffer, uint64_t
 inline constexpr int FinalChunkSlice = -1;
 void ScanSerialPart(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end);
 
+// A pass (or the final chunk) scanned while its bytes arrive. ScanArrivingPass runs feed(context,
+// pass) on the calling thread, which reads the pass's passBytes into buffer and, as soon as a range of
+// complete lines is known, offers it (OfferRange: slice s 0..15 or FinalChunkSlice, buffer[start..end]
+// inclusive, ending at an LF but for the final chunk's last range; ranges in file order, each slice's
+// covering it once, as the streamed cut hands them out; at most MaxArrivingRanges of them). With a
+// team, the other threads take the ranges' parts in file order as they are offered while the feed
+// reads on, and the calling thread joins them once the feed returns; without one (or where the
+// team's workspaces are denied) each range is scanned at once on the calling thread. Records reach
+// the dump in file order and the counters are those of ScanPass / ScanFinalChunk over the same bytes.
+// The feed must not write bytes of a range it has offered. Main thread, outside a scan.
+inline constexpr uint32_t MaxArrivingRanges = 320;
+struct ArrivingPass;
+using PassFeed = void (*)(void* context, ArrivingPass& pass);
+void ScanArrivingPass(const RunSettings& settings, const uint8_t* buffer, uint64_t passBytes, const Team* team,
+                      PassFeed feed, void* context);
+void OfferRange(ArrivingPass& pass, int s, uint32_t start, uint32_t end);
+// From the feed, once it has offered its last range: returns when every part that starts before
+// buffer + offset has been scanned, so that the feed may write there (the next pass's first read)
+// while the team still scans the parts behind it.
+void AwaitScannedBefore(ArrivingPass& pass, int64_t offset);
+
 // The dump's length with every record handed on so far, a mark to take records back to; -1 when the
 // dump is not a regular file, which cannot be cut back. TakeBackRecords cuts the dump back to the
 // mark and puts its stream there: every record written since is gone, none before it. Main thread,

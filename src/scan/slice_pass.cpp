@@ -83,6 +83,8 @@ void ScanPartsOfTeam(void* context, int thread, int) {
     }
 }
 
+void AddPartCounters();
+
 // Scans Parts[0 .. PartCount) and adds each part's counts to its range's counters.
 void ScanParts(const RunSettings& settings, const uint8_t* buffer, const Team* team) {
     BeginPass(PartCount);
@@ -96,6 +98,11 @@ void ScanParts(const RunSettings& settings, const uint8_t* buffer, const Team* t
         }
     }
     EndPass();
+    AddPartCounters();
+}
+
+// Adds each of Parts[0 .. PartCount)'s counts to its range's counters.
+void AddPartCounters() {
     for (uint32_t p = 0; p < PartCount; ++p) {
         const Part& part = Parts[p];
         SliceCounters& counters =
@@ -106,7 +113,134 @@ void ScanParts(const RunSettings& settings, const uint8_t* buffer, const Team* t
     }
 }
 
+// The parts of a pass that is scanned while its bytes arrive: ArrivingPass::Published counts the
+// parts of Parts[] that are cut and may be taken, with ArrivalEnded set once the feed has offered
+// its last range. Only the feed's thread writes Parts[] and Published; the release store of
+// Published pairs with the takers' acquire loads, so a taker sees every part it may take whole.
+constexpr uint32_t ArrivalEnded = 1u << 31;
+
+// The nominal bytes of a part of a pass that arrives in ranges: small enough that the team has work
+// while the reads go on, large enough that half of MaxParts covers the pass.
+uint64_t ArrivingPartBytes(const RunSettings& settings, uint64_t passBytes) {
+    const uint64_t smallest = settings.SearchRegime == Regime::Exact ? ExactPartBytes : LinePartBytes;
+    const uint64_t share = passBytes / (MaxParts / 2);
+    return share > smallest ? share : smallest;
+}
+
 }  // namespace
+
+struct ArrivingPass {
+    const RunSettings* Settings;
+    const uint8_t* Buffer;
+    const Team* TeamOf;  // null: every range is scanned on the feed's thread as it is offered
+    uint64_t PartBytes;
+    uint32_t ExtraParts;  // parts beyond one a range that the ranges still to come may take
+    std::atomic<uint32_t> Published{0};
+    std::atomic<uint32_t> NextPart{0};
+    // Scanned[p] is set (release) once part p's scan has ended, for AwaitScannedBefore.
+    std::atomic<uint8_t> Scanned[MaxParts] = {};
+};
+
+namespace {
+
+void ScanPublishedPart(ArrivingPass& pass, SliceWorkspace& workspace, uint32_t p) {
+    ScanPart(*pass.Settings, pass.Buffer, workspace, p);
+    pass.Scanned[p].store(1, std::memory_order_release);
+    pass.Scanned[p].notify_all();
+}
+
+// Takes the next part in file order as it is published, until the feed has ended and every part is
+// taken. Thread 0 runs the feed first and then takes parts with the others.
+void ScanArrivingParts(ArrivingPass& pass, SliceWorkspace& workspace) {
+    for (;;) {
+        const uint32_t p = pass.NextPart.fetch_add(1, std::memory_order_relaxed);
+        uint32_t published = pass.Published.load(std::memory_order_acquire);
+        while (p >= (published & ~ArrivalEnded)) {
+            if ((published & ArrivalEnded) != 0) return;
+            pass.Published.wait(published, std::memory_order_acquire);
+            published = pass.Published.load(std::memory_order_acquire);
+        }
+        ScanPublishedPart(pass, workspace, p);
+    }
+}
+
+struct ArrivingScan {
+    ArrivingPass* Pass;
+    PassFeed Feed;
+    void* FeedContext;
+};
+
+void ScanArrivingPassOfTeam(void* context, int thread, int) {
+    auto& scan = *static_cast<ArrivingScan*>(context);
+    ArrivingPass& pass = *scan.Pass;
+    if (thread == 0) {
+        scan.Feed(scan.FeedContext, pass);
+        // The turn runs over every part of the pass: the numbers no range took end empty at once.
+        const uint32_t parts = pass.Published.load(std::memory_order_relaxed);
+        pass.Published.store(parts | ArrivalEnded, std::memory_order_release);
+        pass.Published.notify_all();
+        SliceWorkspace& own = *TeamWorkspace(0);
+        for (uint32_t p = parts; p < MaxParts; ++p) {
+            own.Records.Part = static_cast<int32_t>(p);
+            EndPart(*pass.Settings, own.Records, p);
+        }
+    }
+    SliceWorkspace* const workspace = TeamWorkspace(thread);
+    if (workspace != nullptr) ScanArrivingParts(pass, *workspace);
+}
+
+}  // namespace
+
+void OfferRange(ArrivingPass& pass, int s, uint32_t start, uint32_t end) {
+    if (pass.TeamOf == nullptr) {
+        ScanSerialPart(*pass.Settings, pass.Buffer, s, start, end);
+        return;
+    }
+    assert(PartCount < MaxParts);
+    const uint64_t bytes = uint64_t{end} + 1 - start;
+    const uint64_t wanted = (bytes + pass.PartBytes - 1) / pass.PartBytes;
+    // Every range takes one part; the parts beyond that come out of what MaxArrivingRanges leaves.
+    const uint64_t extra = wanted - 1 < pass.ExtraParts ? wanted - 1 : pass.ExtraParts;
+    const uint32_t before = PartCount;
+    CutRange(pass.Buffer, start, end, static_cast<uint32_t>(extra + 1), s);
+    pass.ExtraParts -= PartCount - before - 1;
+    pass.Published.store(PartCount, std::memory_order_release);
+    pass.Published.notify_all();
+}
+
+void AwaitScannedBefore(ArrivingPass& pass, int64_t offset) {
+    if (pass.TeamOf == nullptr) return;  // every range was scanned as it was offered
+    // Parts are cut in file order: those that start before offset are the first ones. The feed's
+    // thread scans parts no other thread has taken yet itself (a team of one has no other), and waits
+    // only for parts another thread is scanning.
+    SliceWorkspace& own = *TeamWorkspace(0);
+    for (uint32_t p = 0; p < PartCount && static_cast<int64_t>(Parts[p].Start) < offset; ++p) {
+        while (pass.Scanned[p].load(std::memory_order_acquire) == 0) {
+            const uint32_t q = pass.NextPart.fetch_add(1, std::memory_order_relaxed);
+            if (q >= PartCount) {  // every part is taken: no number beyond them is ever scanned
+                pass.Scanned[p].wait(0, std::memory_order_acquire);
+                break;
+            }
+            ScanPublishedPart(pass, own, q);
+        }
+    }
+}
+
+void ScanArrivingPass(const RunSettings& settings, const uint8_t* buffer, uint64_t passBytes, const Team* team,
+                      PassFeed feed, void* context) {
+    PartCount = 0;
+    ArrivingPass pass{&settings, buffer, nullptr, ArrivingPartBytes(settings, passBytes), MaxParts - MaxArrivingRanges};
+    if (team == nullptr || !PrepareTeamWorkspaces(team->MaxThreads(), settings.SearchRegime)) {
+        feed(context, pass);
+        return;
+    }
+    pass.TeamOf = team;
+    BeginPass(MaxParts);
+    ArrivingScan scan{&pass, feed, context};
+    team->Run(ScanArrivingPassOfTeam, &scan);
+    EndPass();
+    AddPartCounters();
+}
 
 void ScanSerialPart(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end) {
     SliceWorkspace& workspace = SliceWorkspaces()[s == FinalChunkSlice ? 0 : s];

@@ -97,7 +97,7 @@ using SharedDirectoryTest = E2eTest;
 // and cutting some in two, and both said "Done". One must win the dump and complete; the other is
 // refused before it writes a byte, with its own message and status 1.
 TEST_F(SharedDirectoryTest, SecondRunIsRefusedAndTheFirstKeepsItsDump) {
-    const int kilobytes = static_cast<int>(LineTeamChunkBytes / 1024) + 65;
+    const int kilobytes = static_cast<int>(WildcardsTeamChunkBytes / 1024) + 65;
     WriteFile("words.txt", WordLines(11, size_t{8} << 20));
     const std::vector<std::string> ing = {"*ing*", "../words.txt", std::to_string(kilobytes)};
     const std::vector<std::string> tion = {"*tion*", "../words.txt", std::to_string(kilobytes)};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -282,6 +283,90 @@ TEST_F(RefusalTest, MasterBufferSizeOutsideOneTo2097151) {
         {"empty", {"ramjet", "words.txt", ""}, {}, refused},
         {"fuzzy-zero", {"1", "ramjet", "words.txt", "0"}, {}, refused},
     });
+}
+
+// A memory cgroup of its own for the runs of one test: made beside the test's own group (v1) or
+// below it (v2, where the parent hands the memory controller down), removed when the test ends.
+// Needs root and a writable cgroup file system; Path() is empty where none could be made.
+class MemoryGroup {
+public:
+    explicit MemoryGroup(uint64_t limitBytes) {
+        const std::optional<std::string> self = ReadFile("/proc/self/cgroup");
+        if (!self) return;
+        std::string v1, v2;
+        size_t at = 0;
+        while (at < self->size()) {
+            size_t end = self->find('\n', at);
+            if (end == std::string::npos) end = self->size();
+            const std::string line = self->substr(at, end - at);
+            at = end + 1;
+            const size_t first = line.find(':'), second = line.find(':', first + 1);
+            if (second == std::string::npos) continue;
+            const std::string controllers = line.substr(first + 1, second - first - 1);
+            if (controllers == "memory") v1 = line.substr(second + 1);
+            if (controllers.empty()) v2 = line.substr(second + 1);
+        }
+        const std::string leaf = "/mirelund-test-" + std::to_string(getpid());
+        if (!v1.empty() && TryMake("/sys/fs/cgroup/memory" + v1 + leaf, "memory.limit_in_bytes", limitBytes)) return;
+        if (!v2.empty() && std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers"))
+            TryMake("/sys/fs/cgroup" + v2 + leaf, "memory.max", limitBytes);
+    }
+    ~MemoryGroup() {
+        if (!path_.empty()) rmdir(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    bool TryMake(const std::string& dir, const char* limitFile, uint64_t limitBytes) {
+        if (mkdir(dir.c_str(), 0755) != 0) return false;
+        FILE* limit = std::fopen((dir + "/" + limitFile).c_str(), "w");
+        const bool set = limit != nullptr && std::fprintf(limit, "%llu\n", static_cast<unsigned long long>(limitBytes)) > 0;
+        if (limit == nullptr || std::fclose(limit) != 0 || !set) {
+            rmdir(dir.c_str());
+            return false;
+        }
+        path_ = dir;
+        return true;
+    }
+    std::string path_;
+};
+
+// Under overcommit the allocation of any room succeeds; a room beyond the group's limit would have
+// Mirelund killed (status 137, no message) as its team faults it in. It is refused before the first
+// read instead, by both programs, as an allocation failure; a room within the limit runs.
+TEST_F(RefusalTest, MasterBufferBeyondTheMemoryLimit) {
+    MemoryGroup group(256u << 20);
+    if (group.Path().empty()) GTEST_SKIP() << "no memory cgroup could be made here (needs root and cgroup v1 or v2)";
+    const Program shell{"sh", "/bin/sh", false};
+    // The shell moves itself into the group, then becomes the program.
+    const std::string enter = "echo $$ > '" + group.Path() + "/cgroup.procs' && exec \"$0\" \"$@\"";
+    std::vector<Invocation> runs;
+    for (const Program* program : BothPrograms()) {
+        for (const char* kilobytes : {"524288", "4097"}) {
+            Invocation run(&shell, {"-c", enter, program->Path, "ramjet", "words.txt", kilobytes},
+                           std::string(program->Name) + "-" + kilobytes);
+            runs.push_back(run);
+            WriteFile(run.Subdir + "/words.txt", "ramjet\nramjet*\n");
+            WriteFile(run.Subdir + "/Mirelund.txt", kOldDump);
+        }
+    }
+    const std::vector<Outcome> outcomes = RunAll(runs);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        SCOPED_TRACE(runs[r].Subdir);
+        const Outcome& outcome = outcomes[r];
+        if (runs[r].Args[5] == "524288") {
+            EXPECT_EQ(outcome.ExitCode, 1) << "signal " << outcome.Signal;
+            EXPECT_NE(outcome.Out.find("Allocating Master-Buffer 524288KB ... \nMirelund: Needed memory allocation "
+                                       "denied!\n\n"),
+                      std::string::npos)
+                << outcome.Out;
+            EXPECT_EQ(outcome.Out.find("OK\n"), std::string::npos) << outcome.Out;
+            EXPECT_EQ(outcome.Dump, std::string(kOldDump));
+        } else {
+            EXPECT_EQ(outcome.ExitCode, 0) << "signal " << outcome.Signal << "\n" << outcome.Out;
+            EXPECT_EQ(outcome.Dump, PlainRecord("ramjet") + PlainRecord("ramjet*"));
+        }
+    }
 }
 
 using AcceptedSetupTest = E2eTest;

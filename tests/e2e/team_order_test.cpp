@@ -1,6 +1,9 @@
 // Passes and final chunks large enough for a team: every team size writes the dump of the
-// single-thread program byte for byte, also when most lines are hits, so that later parts fill their
+// single-thread program byte for byte, from the page cache and from the disk, also when most lines are hits, so that later parts fill their
 // batches long before their turn and hold them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +27,15 @@ int TeamKilobytes(uint32_t teamChunkBytes, bool even) {
     return (kilobytes % 2 == 0) == even ? kilobytes : kilobytes + 1;
 }
 
+// Writes the file's pages out and drops them from the page cache (where its file system keeps any).
+void EvictFromPageCache(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << path;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
 TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
     struct Case {
         std::string Name;
@@ -33,8 +45,8 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
     };
     const std::vector<Case> cases = {
         {"exact", {"ing"}, ExactTeamChunkBytes, false},
-        {"wildcards", {"*ing*"}, LineTeamChunkBytes, false},
-        {"fuzzy", {"30", "bing"}, LineTeamChunkBytes, false},
+        {"wildcards", {"*ing*"}, WildcardsTeamChunkBytes, false},
+        {"fuzzy", {"30", "bing"}, FuzzyTeamChunkBytes, false},
         {"exact-final", {"ing"}, ExactTeamChunkBytes, true},
     };
     std::vector<Invocation> runs;
@@ -54,7 +66,14 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
             runs.emplace_back(&Monad(), args, base + "-monad");
             for (const int team : {1, 2, 3, 5, 12, 16, 17, 40, 64})
                 runs.emplace_back(&Mirelund(), args, base + "-" + std::to_string(team), team);
+            // The same file out of the page cache, under the same name from the runs' directories:
+            // its passes are read ahead of their scan, straight from the device where it allows.
+            for (const int team : {1, 2, 15, 64})
+                runs.emplace_back(&Mirelund(), args, "cold/" + base + "-" + std::to_string(team), team);
         }
+        std::filesystem::create_directories(PathOf("cold"));
+        std::filesystem::copy_file(PathOf(c.Name + ".txt"), PathOf("cold/" + c.Name + ".txt"));
+        EvictFromPageCache(PathOf("cold/" + c.Name + ".txt"));
     }
     for (Invocation& run : runs) run.TimeLimitSeconds = 300;
     const std::vector<Outcome> outcomes = RunAll(runs);

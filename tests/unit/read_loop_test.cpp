@@ -1,7 +1,10 @@
 // The read loop driven directly, on the main thread and with a team: a multi-pass run through tiny
 // buffers loses and doubles no line, and reads that come up short or fail stop the run instead of
 // scanning stale bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/file_readers.h"
 #include "driver/number_format.h"
 #include "driver/read_loop.h"
 #include "driver/report.h"
@@ -63,7 +67,9 @@ struct StarRun {
     std::vector<uint8_t> Buffer;
     std::string DumpPath;
 
-    StarRun(FILE* textual, uint64_t fileSize, uint32_t kilobytes) : Buffer(MasterBufferRoomBytes(kilobytes * 1024) + 64) {
+    // directRoom: the room as set-up makes it where reads may go straight from the device into it.
+    StarRun(FILE* textual, uint64_t fileSize, uint32_t kilobytes, bool directRoom = false)
+        : Buffer(directRoom ? 0 : MasterBufferRoomBytes(kilobytes * 1024) + 64) {
         ResetSliceCounters();
         InitLevenshteinBorders();
         Settings.SearchRegime = Regime::Wildcards;
@@ -74,6 +80,11 @@ struct StarRun {
         Settings.PatternSourceInfo = false;
         Settings.MasterBufferBytes = kilobytes * 1024;
         Settings.MasterBuffer = Buffer.data() + 64;
+        if (directRoom) {
+            EXPECT_EQ(posix_memalign(&Aligned, 2u << 20, MasterBufferRoomBytes(kilobytes * 1024) + 64 + DirectReadTail), 0);
+            Settings.MasterBuffer = static_cast<uint8_t*>(Aligned) + 64;
+            Settings.RoomTakesDirectReads = true;
+        }
         Settings.TextualFileName = "input.txt";
         Settings.TextualFileNameLength = 9;
         Settings.TextualFile = textual;
@@ -83,7 +94,11 @@ struct StarRun {
         DumpPath = path;
         Settings.DumpFile = fdopen(fd, "wb");
     }
-    ~StarRun() { std::remove(DumpPath.c_str()); }
+    ~StarRun() {
+        std::remove(DumpPath.c_str());
+        std::free(Aligned);
+    }
+    void* Aligned = nullptr;
 
     int Run(std::string& output, const ProgramThreading& threading = InOrder) {
         testing::internal::CaptureStdout();
@@ -267,6 +282,106 @@ TEST(ReadLoop, WindowThatMovesAcrossPiecesLosesAndDoublesNoByte) {
     const std::string dump = run.Dump();
     EXPECT_TRUE(dump == expected.Records) << "the dump holds " << dump.size() << " bytes, not "
                                           << expected.Records.size();
+}
+
+// A file written to a disk file system and evicted from the page cache, so that its passes are read
+// ahead of their scan; nullptr where the file system keeps it in memory (the caller skips then).
+FILE* ColdFileWith(const std::string& content) {
+    char path[] = "/var/tmp/mirelund-cold-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return nullptr;
+    unlink(path);
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    void* first = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    unsigned char resident = 1;
+    if (first != MAP_FAILED) {
+        mincore(first, 4096, &resident);
+        munmap(first, 4096);
+    }
+    if (!written || (resident & 1) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return fdopen(fd, "rb");
+}
+
+// The team that scans a pass while it arrives: every pass and the final chunk are its, no fill.
+bool FillNever(uint64_t) { return false; }
+const ProgramThreading TeamAsItArrives{NoThreadLines, &FiveThreadTeam, ScanAlwaysGains, FillNever, TouchRoom};
+
+// What a run prints after its last progress line, up to the timing figures: the counters or the failure.
+std::string Settled(const std::string& output) {
+    const size_t last = output.rfind('\r');
+    const size_t from = last == std::string::npos ? 0 : last + 1;
+    return output.substr(from, output.find("Performance", from) - from);
+}
+
+size_t ProgressLineCount(const std::string& output) {
+    size_t count = 0;
+    for (size_t at = output.find("bytes/clock\r"); at != std::string::npos; at = output.find("bytes/clock\r", at + 1))
+        ++count;
+    return count;
+}
+
+// Passes that are not in the page cache, read in pieces straight from the device (or through the
+// cache, in a room without huge pages) while the team scans what has arrived, at the stream's seams:
+// a slice boundary on a read's last byte, a boundary window that begins on a read's last byte and
+// finds its LF in the next read, a line longer than a read in the final chunk, a final chunk without
+// a last LF, and a too long line in a full pass; the second pass's first piece is read while the
+// team scans the first pass's last parts. With the 1 MiB buffer a pass's pieces are 256 KiB (the first
+// pass's end on the file's multiples of it), its slices 64 KiB; the final chunk's pieces are a quarter
+// of it. Each run gives the records, counters, progress lines and status of the main thread's run over
+// the cached file.
+TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
+    constexpr uint32_t kilobytes = 1024;
+    constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
+    constexpr size_t piece = 256u << 10;
+    std::mt19937 random(23);
+    // Pass 1: slice 3 ends at the first read's last byte (4e - 1, an LF there), slice 7's window
+    // begins on the second read's last byte (8e - 1) inside a line whose LF comes in the third read.
+    std::string pass = ShortLines(random, piece);
+    pass += ShortLines(random, 2 * piece - 100 - pass.size()) + LineOf(300, 'W');
+    std::string content = pass + ShortLines(random, bufferBytes - pass.size());
+    // Pass 2 ends inside a line, which the third pass's carry-over keeps.
+    content += ShortLines(random, bufferBytes - 40) + std::string(100, 'c') + "\n";
+    // The final chunk: a line longer than a read, and a last line without LF.
+    std::string finalChunk = ShortLines(random, 100000) + LineOf(piece / 2 + 70000, 'L');
+    content += finalChunk + ShortLines(random, 600000 - finalChunk.size()) + "end without LF";
+    // A too long line in the second pass's sixth slice: its records and the later ones never reach the
+    // dump.
+    std::string failing = content.substr(0, bufferBytes) + ShortLines(random, 5 * 65536 + 1000) +
+                          LineOf(200000, 'T') + content.substr(2 * bufferBytes);
+
+    const support::RuleScan expected = support::ScanByTheRules({false, "*", 0}, content);
+    for (const std::string* file : {&content, &failing}) {
+        SCOPED_TRACE(file == &content ? "every pass cut" : "a too long line in the second pass");
+        StarRun warm(TemporaryFileWith(*file), file->size(), kilobytes);
+        std::string warmOutput;
+        const int warmStatus = warm.Run(warmOutput);
+        if (file == &content) {
+            ASSERT_EQ(warmStatus, 0) << warmOutput;
+            ASSERT_EQ(warm.Dump(), expected.Records);
+        } else {
+            ASSERT_EQ(warmStatus, 1) << warmOutput;
+            ASSERT_NE(warmOutput.find("\nMirelund: Failure! Too long line encountered. Increase Master-Buffer size.\n"),
+                      std::string::npos)
+                << warmOutput;
+        }
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(direct ? "read straight from the device" : "read through the cache");
+            FILE* cold = ColdFileWith(*file);
+            if (cold == nullptr) GTEST_SKIP() << "/var/tmp keeps its files in memory here";
+            StarRun run(cold, file->size(), kilobytes, direct);
+            std::string output;
+            EXPECT_EQ(run.Run(output, TeamAsItArrives), warmStatus) << output;
+            const std::string dump = run.Dump();
+            EXPECT_TRUE(dump == warm.Dump()) << "the dump holds " << dump.size() << " bytes, not " << warm.Dump().size();
+            EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(warmOutput));
+            EXPECT_EQ(Settled(output), Settled(warmOutput));
+        }
+    }
 }
 
 // A stream whose reads fail after the first block, like a disk with a bad sector.
