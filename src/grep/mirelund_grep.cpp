@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "programs/line_ends.h"
+#include "grep/line_ends.h"
 
 extern char** environ;
 
