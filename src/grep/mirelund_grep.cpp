@@ -338,12 +338,12 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     if (!problem.empty()) return refuse(problem);
     if (options.OnlyMatching && !options.Plan.Literal)
         return refuse("-o is served for fixed strings only: a wildcards or fuzzy hit is the whole line, so leave out -o");
-    if (gSplit.Parts > 0 && (options.Files.size() != 1 || options.Recursive != 0))
-        return refuse("--split K/N searches a part of one FILE: name exactly one");
     if (options.Files.empty()) {
         options.ImplicitDirectory = options.Recursive != 0;
         options.Files.emplace_back(options.Recursive != 0 ? "." : "-");
     }
+    if (gSplit.Parts > 0 && (options.Files.size() != 1 || options.Recursive != 0))
+        return refuse("--split K/N searches a part of one FILE: name exactly one (or none: standard input)");
     return 0;
 }
 
