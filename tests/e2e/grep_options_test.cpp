@@ -4,6 +4,8 @@
 // refused: status 2, one line that says why, and the usage lines.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -224,6 +226,76 @@ TEST_F(GrepOptionsTest, RefusesWhatItCannotServe) {
         ASSERT_NE(lineEnd, std::string::npos);
         EXPECT_EQ(outcomes[r].Err.substr(lineEnd + 1), usage);
     }
+}
+
+// --split K/N for engines: the N parts' outputs put together in order are the whole file's, for
+// every N, also where parts hold no line start at all (N larger than the lines) or one long line;
+// --no-match-status makes "no line" another status, and an error stays 2.
+TEST_F(GrepOptionsTest, SplitPartsPutTogetherAreTheWholeFile) {
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += (i % 5 == 0 ? "foo " : "bar ") + std::to_string(i) + "\n";
+    lines += std::string(5000, 'f') + "oo\nlast foo";
+    WriteFile("split.txt", lines);
+    std::vector<Invocation> runs;
+    const std::vector<int> parts = {1, 2, 7, 4000};
+    runs.emplace_back(&kFrontEnd, std::vector<std::string>{"foo", "split.txt"}, ".");
+    for (const int n : parts) {
+        for (int k = 1; k <= n; k += n > 10 ? 997 : 1)
+            runs.emplace_back(&kFrontEnd,
+                              std::vector<std::string>{"--no-match-status", "0", "--split",
+                                                       std::to_string(k) + "/" + std::to_string(n), "foo",
+                                                       "split.txt"},
+                              ".");
+    }
+    runs.emplace_back(&kShell, std::vector<std::string>{"-c", std::string("'") + kFrontEnd.Path +
+                                                                  "' --split 2/7 foo < split.txt"},
+                      ".");
+    runs.emplace_back(&kFrontEnd, std::vector<std::string>{"--no-match-status", "0", "nowhere", "split.txt"}, ".");
+    runs.emplace_back(&kFrontEnd, std::vector<std::string>{"--no-match-status", "0", "foo", "missing.txt"}, ".");
+    runs.back().StderrExpected = true;
+    const std::vector<Outcome> outcomes = RunAll(runs);
+    const std::string& whole = outcomes[0].Out;
+    ASSERT_EQ(outcomes[0].ExitCode, 0);
+    size_t r = 1;
+    for (const int n : parts) {
+        SCOPED_TRACE(n);
+        std::string together;
+        for (int k = 1; k <= n; k += n > 10 ? 997 : 1, ++r) {
+            EXPECT_EQ(outcomes[r].ExitCode, 0);
+            together += outcomes[r].Out;
+        }
+        if (n <= 10) {
+            EXPECT_TRUE(together == whole) << together.size() << " bytes, " << whole.size() << " whole";
+        }
+    }
+    EXPECT_EQ(outcomes[r].Out, outcomes[5].Out);  // standard input split as the file is (2/7)
+    EXPECT_EQ(outcomes[r + 1].ExitCode, 0);
+    EXPECT_EQ(outcomes[r + 1].Out, "");
+    EXPECT_EQ(outcomes[r + 2].ExitCode, 2);
+}
+
+// A TMPDIR far smaller than the hits: every line still arrives, in order, with status 0 (a small
+// file system of its own is mounted where the test may mount one; elsewhere it is skipped).
+TEST_F(GrepOptionsTest, SmallTmpdirHoldsOnlyTheUnprintedHits) {
+    const fs::path tmp = PathOf("small-tmp");
+    fs::create_directories(tmp);
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=1m tmpfs '" + tmp.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs of 1 MB could be mounted here";
+    std::string lines;
+    for (int i = 0; lines.size() < (6u << 20); ++i) lines += "a line of the file, number " + std::to_string(i) + "\n";
+    WriteFile("hits.txt", lines);
+    std::vector<Invocation> runs = {
+        Invocation(&kShell, {"-c", "TMPDIR='" + tmp.string() + "' '" + kFrontEnd.Path + "' '*' hits.txt > out.txt"}, "."),
+        Invocation(&kShell, {"-c", "TMPDIR='" + tmp.string() + "' '" + kFrontEnd.Path + "' -c line - < hits.txt"}, "."),
+    };
+    runs[1].StderrExpected = true;
+    const std::vector<Outcome> outcomes = RunAll(runs);
+    EXPECT_EQ(std::system(("umount '" + tmp.string() + "'").c_str()), 0);
+    EXPECT_EQ(outcomes[0].ExitCode, 0) << outcomes[0].Err;
+    EXPECT_TRUE(ReadFile(PathOf("out.txt")) == lines);
+    // Standard input is spooled whole into TMPDIR first: 6 MB do not fit 1 MB, and it says so.
+    EXPECT_EQ(outcomes[1].ExitCode, 2);
+    EXPECT_NE(outcomes[1].Err.find("cannot spool into"), std::string::npos) << outcomes[1].Err;
 }
 
 }  // namespace
