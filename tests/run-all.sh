@@ -4,9 +4,15 @@
 # unit tests under ThreadSanitizer (clang with LLVM's OpenMP run time), then each libFuzzer target
 # for MIRELUND_FUZZ_SECONDS (default 60) against its oracle. Any failure or sanitizer report fails
 # the run. The tests labelled "expensive" run in the Release leg only.
+# First it installs the Debian packages the tests need that are missing (tools/install-missing.sh).
 # Usage: tests/run-all.sh [default|asan|tsan|fuzz ...] (all four by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# What the legs need: the build, GoogleTest, the README check (python3), the man page and package
+# checks, clang for the sanitizer and fuzz legs, the word list of the README's examples.
+tools/install-missing.sh g++ cmake make libgtest-dev python3 libbenchmark-dev clang libomp-dev man-db groff-base \
+  dpkg-dev lintian wamerican-insane
 
 jobs=$(nproc)
 legs=("$@")
