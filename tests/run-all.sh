@@ -10,9 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the legs need: the build, GoogleTest, the README check (python3), the man page and package
-# checks, clang for the sanitizer and fuzz legs, the word list of the README's examples.
+# checks, clang for the sanitizer and fuzz legs, the word list of the README's examples, and sshd,
+# parallel and rsync for the several-machines recipes.
 tools/install-missing.sh g++ cmake make libgtest-dev python3 libbenchmark-dev clang libomp-dev man-db groff-base \
-  dpkg-dev lintian wamerican-insane
+  dpkg-dev lintian wamerican-insane openssh-server openssh-client parallel rsync
 
 jobs=$(nproc)
 legs=("$@")
