@@ -102,6 +102,17 @@ void PrintUsageError(const std::string& message) {
                  kName, message.c_str(), kName, kName);
 }
 
+// n with a comma before every group of three digits, as the programs print their numbers.
+std::string Grouped(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
 void PrintHelp() {
     std::printf(
         "Usage: %s [OPTION]... PATTERN [FILE]...\n"
@@ -123,11 +134,11 @@ void PrintHelp() {
         "  --no-match-status N, --usage-error-status N   exit statuses for engines\n"
         "  --progress      the programs' console output (and notes) on standard error\n"
         "Not served: -v, -n, -b, context (-A -B -C), -E, -P, -f, several patterns.\n"
-        "Lines the programs skip are never printed: exact hits in lines of 21,168 bytes\n"
-        "or more; wildcard lines of 21,170 or more, and empty lines; fuzzy, 128 or more.\n"
+        "Lines the programs skip are never printed: exact hits in lines of %s bytes\n"
+        "or more; wildcard lines of %s or more, and empty lines; fuzzy, %s or more.\n"
         "Every search waits for the wall clock's next second first (man mirelund-grep).\n"
         "Exit status: 0 if a line matched, 1 if none, 2 if an error occurred.\n",
-        kName);
+        kName, Grouped(ExactLineLimit).c_str(), Grouped(WildcardsLineBound).c_str(), Grouped(FuzzyLineBound).c_str());
 }
 
 // A whole decimal number from low to high, or -1.

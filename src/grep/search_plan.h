@@ -37,8 +37,10 @@ struct SearchPlan {
     bool IgnoreCase = false, WholeLine = false, WholeWord = false;
 };
 
+#include "match/limits.h"
+
 // The bytes that make a pattern a wildcard pattern for the programs.
-inline constexpr std::string_view kWildcardBytes = "*@#^$|~`.";
+inline constexpr std::string_view kWildcardBytes = PatternWildcardBytes;
 
 // Fills plan for the pattern; returns "" or, for a pattern that cannot be served, the reason in a
 // grep user's words (one line, without the program's name).
