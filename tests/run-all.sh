@@ -26,7 +26,8 @@ for leg in "${legs[@]}"; do
     continue
   fi
   echo "=== $leg: configure and build"
-  cmake --preset "$leg" >/dev/null
+  # The tests on, also where tools/quick-start.sh configured this build without them.
+  cmake --preset "$leg" -DMIRELUND_BUILD_TESTS=ON >/dev/null
   cmake --build --preset "$leg" -j "$jobs"
   echo "=== $leg: tests"
   case "$leg" in
