@@ -33,10 +33,11 @@ for leg in "${legs[@]}"; do
   case "$leg" in
     # End-to-end cases mostly wait for the next wall-clock second, so run many side by side.
     default) ctest --preset default -j $((jobs * 4)) ;;
-    # The tests labelled "expensive" (the 4 GiB sparse file) run in the Release leg only: under a
-    # sanitizer they would only repeat the same code paths, many times slower.
-    asan) ctest --preset asan -j $((jobs * 3)) -LE expensive ;;
-    tsan) ctest --preset tsan -j $((jobs * 3)) -LE expensive ;;
+    # The tests labelled "expensive" (the 4 GiB sparse file) and "hosts" (the several-machines
+    # recipes, which run the programs over ssh) run in the Release leg only: under a sanitizer they
+    # would only repeat the same code paths, many times slower.
+    asan) ctest --preset asan -j $((jobs * 3)) -LE 'expensive|hosts' ;;
+    tsan) ctest --preset tsan -j $((jobs * 3)) -LE 'expensive|hosts' ;;
     *) echo "unknown leg $leg" >&2; exit 2 ;;
   esac
 done
