@@ -1012,8 +1012,9 @@ bool Drain(Search& search, const Options& options, Output& out, bool final, bool
             const size_t count = DropCrBeforeLf(in.data(), length, room);
             if (!options.Text && std::memchr(room, '\0', count) != nullptr) {
                 // A NUL in a line: from the first such line on the file is binary, as grep finds it.
-                out.Commit(0);
-                more = TakeLines(search, options, out, room, room + count);
+                // The lines leave the output's buffer first, since they are printed into it.
+                std::memcpy(lines.data(), room, count);
+                more = TakeLines(search, options, out, lines.data(), lines.data() + count);
             } else if (!search.Named) {
                 if (count > 0) {
                     search.Last = room[count - 1];

@@ -228,6 +228,33 @@ TEST_F(GrepOptionsTest, RefusesWhatItCannotServe) {
     }
 }
 
+// A NUL first met in a matching line far into the file: the lines before it are printed, then the
+// notice, with and without file names (grep decides per 96 KiB buffer, so it stops up to a buffer
+// earlier: a documented difference). Regression: the line was once printed over itself.
+TEST_F(GrepOptionsTest, ANulLateInTheFileEndsItsLinesWithTheNotice) {
+    std::string lines, before, named;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = "foo line " + std::to_string(i) + "\n";
+        lines += line;
+        named += "late.txt:" + line;
+    }
+    before = lines;
+    lines += std::string("foo\0bar\nfoo end\n", 16);
+    WriteFile("late.txt", lines);
+    std::vector<Invocation> runs = {Invocation(&kFrontEnd, {"foo", "late.txt"}, "."),
+                                    Invocation(&kFrontEnd, {"-H", "foo", "late.txt"}, "."),
+                                    Invocation(&kFrontEnd, {"-a", "-c", "foo", "late.txt"}, ".")};
+    for (Invocation& run : runs) run.StderrExpected = true;
+    const std::vector<Outcome> outcomes = RunAll(runs);
+    EXPECT_TRUE(outcomes[0].Out == before) << outcomes[0].Out.size() << " bytes, " << before.size() << " expected";
+    EXPECT_TRUE(outcomes[1].Out == named) << outcomes[1].Out.size() << " bytes, " << named.size() << " expected";
+    for (size_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(outcomes[r].Err, "mirelund-grep: late.txt: binary file matches\n");
+        EXPECT_EQ(outcomes[r].ExitCode, 0);
+    }
+    EXPECT_EQ(outcomes[2].Out, "20002\n");
+}
+
 // --split K/N for engines: the N parts' outputs put together in order are the whole file's, for
 // every N, also where parts hold no line start at all (N larger than the lines) or one long line;
 // --no-match-status makes "no line" another status, and an error stays 2.
