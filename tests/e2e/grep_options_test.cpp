@@ -302,14 +302,15 @@ TEST_F(GrepOptionsTest, SplitPartsPutTogetherAreTheWholeFile) {
 }
 
 // A TMPDIR far smaller than the hits: every line still arrives, in order, with status 0 (a small
-// file system of its own is mounted where the test may mount one; elsewhere it is skipped).
+// file system of its own is mounted where the test may mount one; elsewhere it is skipped). 4 MB,
+// not less: a sanitizer's run time keeps a file of its own in TMPDIR.
 TEST_F(GrepOptionsTest, SmallTmpdirHoldsOnlyTheUnprintedHits) {
     const fs::path tmp = PathOf("small-tmp");
     fs::create_directories(tmp);
-    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=1m tmpfs '" + tmp.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "no tmpfs of 1 MB could be mounted here";
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=4m tmpfs '" + tmp.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs of 4 MB could be mounted here";
     std::string lines;
-    for (int i = 0; lines.size() < (6u << 20); ++i) lines += "a line of the file, number " + std::to_string(i) + "\n";
+    for (int i = 0; lines.size() < (24u << 20); ++i) lines += "a line of the file, number " + std::to_string(i) + "\n";
     WriteFile("hits.txt", lines);
     std::vector<Invocation> runs = {
         Invocation(&kShell, {"-c", "TMPDIR='" + tmp.string() + "' '" + kFrontEnd.Path + "' '*' hits.txt > out.txt"}, "."),
@@ -320,7 +321,7 @@ TEST_F(GrepOptionsTest, SmallTmpdirHoldsOnlyTheUnprintedHits) {
     EXPECT_EQ(std::system(("umount '" + tmp.string() + "'").c_str()), 0);
     EXPECT_EQ(outcomes[0].ExitCode, 0) << outcomes[0].Err;
     EXPECT_TRUE(ReadFile(PathOf("out.txt")) == lines);
-    // Standard input is spooled whole into TMPDIR first: 6 MB do not fit 1 MB, and it says so.
+    // Standard input is spooled whole into TMPDIR first: 24 MB do not fit 4 MB, and it says so.
     EXPECT_EQ(outcomes[1].ExitCode, 2);
     EXPECT_NE(outcomes[1].Err.find("cannot spool into"), std::string::npos) << outcomes[1].Err;
 }
