@@ -328,6 +328,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
                     return refuse(std::string("option requires an argument -- '") + char(optopt) + "'");
                 return refuse(std::string("option '") + argv[optind - 1] + "' requires an argument");
             default:
+                if (optopt >= '0' && optopt <= '9') return refuse(RefusedOption('C'));  // grep's -NUM: context
                 if (optopt != 0) return refuse(std::string("invalid option -- '") + char(optopt) + "'");
                 return refuse(std::string("unrecognized option '") + argv[optind - 1] + "'");
         }

@@ -195,6 +195,7 @@ TEST_F(GrepOptionsTest, RefusesWhatItCannotServe) {
         {{"-n", "foo", "mixed.txt"}, "-n is not served"},
         {{"-A", "1", "foo", "mixed.txt"}, "context lines (-A, -B, -C) are not served"},
         {{"-C2", "foo", "mixed.txt"}, "context lines"},
+        {{"-2", "foo", "mixed.txt"}, "context lines"},
         {{"-E", "fo+", "mixed.txt"}, "regular expressions (-E, -G, -P) are not served"},
         {{"-f", "other.txt", "mixed.txt"}, "-f is not served"},
         {{"-e", "foo", "-e", "bar", "mixed.txt"}, "several patterns (-e more than once)"},
