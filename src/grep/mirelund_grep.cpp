@@ -66,8 +66,8 @@ constexpr uint64_t kReadWholeBelow = 8 * kMegabyte;  // smaller files are read w
 constexpr size_t kBinaryProbeBytes = 96 * 1024;
 // The runs of small files mostly sleep (each waits for the wall clock's next second), so by default
 // this many of them run at once, at least; larger files, which scan, run one per CPU.
-constexpr long kSmallFileJobsAtLeast = 64;
-constexpr long kSmallFileJobsPerCpu = 4;
+constexpr long kSmallFileJobsAtLeast = 256;
+constexpr long kSmallFileJobsPerCpu = 16;
 
 // grep's default colours (GREP_COLORS is not read).
 constexpr std::string_view kColorName = "\33[35m\33[K", kColorSeparator = "\33[36m\33[K",
