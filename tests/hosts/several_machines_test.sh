@@ -9,6 +9,11 @@
 # Needs root (useradd, sshd), openssh-server, parallel and rsync; exits 77 (skipped) without them.
 # Usage: tests/hosts/several_machines_test.sh BUILD_DIR
 set -euo pipefail
+# The whole test stops by itself: after 300 s timeout ends it with TERM, and the EXIT trap cleans up.
+if [ -z "${SEVERAL_MACHINES_UNDER_TIMEOUT:-}" ]; then
+  SEVERAL_MACHINES_UNDER_TIMEOUT=1 exec timeout 300 "$0" "$@"
+fi
+trap 'exit 143' TERM INT
 build=$(cd "$1" && pwd)
 for tool in /usr/sbin/sshd parallel rsync ssh ssh-keygen useradd python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
@@ -33,10 +38,7 @@ stop_host_by_pid() {
   wait "$pid" 2>/dev/null || true
   return 0
 }
-# The whole test stops by itself: after 300 s this shell ends, and the trap cleans up.
-( sleep 300 && kill -TERM $$ 2>/dev/null ) &
-watchdog=$!
-trap 'cleanup; kill $watchdog 2>/dev/null || true' EXIT
+trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
