@@ -8,8 +8,15 @@
 # level's paths are tested end to end where they can run.
 # Usage: tests/run-all.sh [default|asan|tsan|fuzz ...] (all four by default). MIRELUND_JOBS sets the
 # build's parallel jobs (default: the number of CPUs).
+# First it installs the Debian packages the tests need that are missing (tools/install-missing.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# What the legs need: the build, GoogleTest, the README check (python3), the man page and package
+# checks, clang for the sanitizer and fuzz legs, the word list of the README's examples, and sshd,
+# parallel and rsync for the several-machines recipes.
+tools/install-missing.sh g++ cmake make libgtest-dev python3 libbenchmark-dev clang libomp-dev man-db groff-base \
+  dpkg-dev lintian wamerican-insane openssh-server openssh-client parallel rsync
 
 jobs=${MIRELUND_JOBS:-$(nproc)}
 legs=("$@")
@@ -22,7 +29,8 @@ for leg in "${legs[@]}"; do
     continue
   fi
   echo "=== $leg: configure and build"
-  cmake --preset "$leg" >/dev/null
+  # The tests on, also where tools/quick-start.sh configured this build without them.
+  cmake --preset "$leg" -DMIRELUND_BUILD_TESTS=ON >/dev/null
   cmake --build --preset "$leg" -j "$jobs"
   echo "=== $leg: tests"
   case "$leg" in
@@ -38,9 +46,10 @@ for leg in "${legs[@]}"; do
         MIRELUND_SIMD=$level ctest --preset default -j $((jobs * 4)) -L e2e
       done
       ;;
-    # The tests labelled "expensive" (the 4 GiB sparse file) and "readme" run in the Release leg only
-    # (the presets leave them out): under a sanitizer they would only repeat the same code paths, many
-    # times slower. (A -LE here would replace the presets' filter, not add to it.)
+    # The tests labelled "expensive" (the 4 GiB sparse file), "readme" and "hosts" (the several-machines
+    # recipes, which run the programs over ssh) run in the Release leg only (the presets leave them
+    # out): under a sanitizer they would only repeat the same code paths, many times slower. (A -LE
+    # here would replace the presets' filter, not add to it.)
     asan) ctest --preset asan -j $((jobs * 3)) ;;
     tsan) ctest --preset tsan -j $((jobs * 3)) ;;
     *) echo "unknown leg $leg" >&2; exit 2 ;;

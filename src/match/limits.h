@@ -15,6 +15,8 @@
 inline constexpr uint32_t MaxPatternLength = 126;
 // Set-up's copy of the pattern: its bytes and a NUL behind them.
 inline constexpr uint32_t PatternBufferBytes = 128;
+// The nine bytes that make a pattern (without a distance) a wildcards pattern; any other, exact.
+inline constexpr char PatternWildcardBytes[] = "*@#^$|~`.";
 
 // ---- Line limits, per regime (lengths count every byte before the LF, a CR included) -----------
 

@@ -233,7 +233,7 @@ TEST_F(GrepFrontEndTest, ErrorsGoToStandardErrorWithStatusTwo) {
     longLines = "short\n" + longLines + "\n" + longLines + "\nshort\n";
     WriteFile("long.txt", longLines);
     fs::create_directories(PathOf("adir"));
-    const std::string usage = "Usage: mirelund-grep [OPTION]... PATTERN FILE...\n"
+    const std::string usage = "Usage: mirelund-grep [OPTION]... PATTERN [FILE]...\n"
                               "Try 'mirelund-grep --help' for more information.\n";
     const std::vector<ErrorCase> cases = {
         {{"ramjet", "missing.txt"}, 2, "", "mirelund-grep: missing.txt: No such file or directory\n"},
@@ -242,17 +242,13 @@ TEST_F(GrepFrontEndTest, ErrorsGoToStandardErrorWithStatusTwo) {
         {{"-q", "ramjet", "missing.txt", "words.txt"}, 0, "",
          "mirelund-grep: missing.txt: No such file or directory\n"},
         {{"ramjet", "adir"}, 2, "", "mirelund-grep: adir: Is a directory..."},
-        {{"ramjet", "-"}, 2, "", "mirelund-grep: -: standard input is not searched..."},
-        {{"ramjet", "/dev/null"}, 2, "", "mirelund-grep: /dev/null: not a regular file..."},
-        {{"r", "words.txt"}, 2, "",
-         "mirelund-grep: words.txt: Mirelund: Incoming xgram should be longer than 1 char.\n"},
+        {{"ramjet", "/dev/null"}, 1, "", ""},  // a device is read (spooled) as grep reads it
+        {{"r", "words.txt"}, 0, "ramjet\nother\n", ""},  // one byte: served through the wildcards regime
         {{"--buffer", "1", "short", "long.txt"}, 2, "",
          "mirelund-grep: long.txt: Mirelund: Failure! Too long line encountered. Increase Master-Buffer size. (use..."},
-        {{"ramjet"}, 2, "",
-         "mirelund-grep: no FILE given: standard input is not searched, name one or more regular files\n" + usage},
         {{}, 2, "", "mirelund-grep: no PATTERN given\n" + usage},
-        {{"-x", "ramjet", "words.txt"}, 2, "", "mirelund-grep: invalid option -- 'x'\n" + usage},
-        {{"--recursive", "ramjet", "words.txt"}, 2, "", "mirelund-grep: unrecognized option '--recursive'\n" + usage},
+        {{"-Q", "ramjet", "words.txt"}, 2, "", "mirelund-grep: invalid option -- 'Q'\n" + usage},
+        {{"--recurse", "ramjet", "words.txt"}, 2, "", "mirelund-grep: unrecognized option '--recurse'\n" + usage},
         {{"-k", "-1", "ramjet", "words.txt"}, 2, "",
          "mirelund-grep: invalid distance '-1' for -k: a whole number from 0\n" + usage},
         {{"--buffer", "0", "ramjet", "words.txt"}, 2, "",
@@ -295,7 +291,7 @@ TEST_F(GrepFrontEndTest, ErrorsGoToStandardErrorWithStatusTwo) {
 TEST_F(GrepFrontEndTest, HelpFitsOneScreen) {
     const std::vector<Outcome> outcomes = RunAll({Invocation(&kFrontEnd, {"--help"}, ".")});
     EXPECT_EQ(outcomes[0].ExitCode, 0);
-    EXPECT_EQ(outcomes[0].Out.rfind("Usage: mirelund-grep [OPTION]... PATTERN FILE...\n", 0), 0u);
+    EXPECT_EQ(outcomes[0].Out.rfind("Usage: mirelund-grep [OPTION]... PATTERN [FILE]...\n", 0), 0u);
     EXPECT_LE(std::count(outcomes[0].Out.begin(), outcomes[0].Out.end(), '\n'), 24);
     for (const std::string& line : SplitLines(outcomes[0].Out)) EXPECT_LE(line.size(), 80u) << line;
 }

@@ -1,4 +1,4 @@
-#include "programs/line_ends.h"
+#include "grep/line_ends.h"
 
 #include <array>
 #include <cstring>
