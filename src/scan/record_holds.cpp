@@ -28,9 +28,17 @@ namespace {
 constexpr uint32_t HoldChunkBytes = 16 * 1024;
 constexpr uint32_t HoldChunks = static_cast<uint32_t>(MemoryHoldBytes / HoldChunkBytes);
 constexpr uint32_t MostChunksOfABatch = RecordBatchBytes / HoldChunkBytes;
+// A batch that waits for room, on its scanner's stack while it waits: woken alone, when the chunks
+// freed make room for it or when the turn reaches its part.
+struct Waiter {
+    int32_t Part;
+    uint32_t Chunks;
+    std::condition_variable Wake;
+    Waiter* Next;
+};
+
 struct MemoryHold {
     std::mutex Lock;  // guards everything below
-    std::condition_variable RoomOrTurn;  // signalled when chunks are freed or the turn moves
     uint8_t* Region = nullptr;
     uint32_t NextChunk[HoldChunks];
     uint32_t FreeChunk = NoChunk;  // head of the free chunks' chain
@@ -38,7 +46,7 @@ struct MemoryHold {
     uint32_t InUse = 0;
     uint32_t Bound = HoldChunks;   // chunks that may be in use at once
     uint64_t Moves = 0;            // frees and turns passed so far
-    uint32_t Waiting = 0;          // batches waiting for room
+    Waiter* Waiting = nullptr;     // the batches waiting for room
 };
 
 MemoryHold Memory;
@@ -78,7 +86,19 @@ void FreeChunks(const HeldBatch* held, size_t count) {
         Memory.InUse -= chunks;
     }
     ++Memory.Moves;
-    if (Memory.Waiting != 0) Memory.RoomOrTurn.notify_all();
+    uint32_t room = Memory.Bound - Memory.InUse;
+    for (Waiter* waiter = Memory.Waiting; waiter != nullptr && room != 0; waiter = waiter->Next) {
+        if (waiter->Chunks > room) continue;
+        room -= waiter->Chunks;
+        waiter->Wake.notify_one();
+    }
+}
+
+// Enters and leaves the list of waiting batches. Under Memory.Lock.
+void Unlist(Waiter& waiter) {
+    Waiter** link = &Memory.Waiting;
+    while (*link != &waiter) link = &(*link)->Next;
+    *link = waiter.Next;
 }
 
 enum class MemoryOutcome { Held, TurnCame, Full };
@@ -90,24 +110,27 @@ MemoryOutcome HoldInMemory(const RecordBatch& batch, std::vector<HeldBatch>& hel
         std::unique_lock<std::mutex> lock(Memory.Lock);
         if (chunks > Memory.Bound) return MemoryOutcome::Full;  // no wait makes room for it
         if (Memory.InUse + chunks > Memory.Bound) {
-            ++Memory.Waiting;
+            Waiter waiter{batch.Part, chunks, {}, Memory.Waiting};
+            Memory.Waiting = &waiter;
             uint64_t moves = Memory.Moves;
             auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(StoreWaitMicroseconds);
+            MemoryOutcome outcome = MemoryOutcome::Held;
             while (Memory.InUse + chunks > Memory.Bound) {
                 if (turnCame(batch.Part)) {
-                    --Memory.Waiting;
-                    return MemoryOutcome::TurnCame;
+                    outcome = MemoryOutcome::TurnCame;
+                    break;
                 }
-                if (Memory.RoomOrTurn.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (waiter.Wake.wait_until(lock, deadline) == std::cv_status::timeout) {
                     if (Memory.Moves == moves) {
-                        --Memory.Waiting;
-                        return MemoryOutcome::Full;
+                        outcome = MemoryOutcome::Full;
+                        break;
                     }
                     moves = Memory.Moves;
                     deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(StoreWaitMicroseconds);
                 }
             }
-            --Memory.Waiting;
+            Unlist(waiter);
+            if (outcome != MemoryOutcome::Held) return outcome;
         }
         if (Memory.Region == nullptr) {
             void* region = mmap(nullptr, MemoryHoldBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -275,10 +298,11 @@ bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write) {
     return wrote;
 }
 
-void NoteTurnMoved() {
+void NoteTurnMoved(int32_t turn) {
     const std::lock_guard<std::mutex> guard(Memory.Lock);
     ++Memory.Moves;
-    if (Memory.Waiting != 0) Memory.RoomOrTurn.notify_all();
+    for (Waiter* waiter = Memory.Waiting; waiter != nullptr; waiter = waiter->Next)
+        if (waiter->Part == turn) waiter->Wake.notify_one();
 }
 
 void EmptyStores() {

@@ -49,9 +49,9 @@ HoldOutcome HoldRecords(const RecordBatch& batch, std::vector<HeldBatch>& held, 
 // False when a write to the dump failed: what reached it is a prefix of what held keeps. By the
 // holder of the turn only.
 bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write);
-// The turn has moved: wakes the batches that wait for room or for their turn. By the holder of the
-// turn, after it passed the turn on.
-void NoteTurnMoved();
+// The turn has moved to part turn: wakes its batch if it waits for room. By the holder of the turn,
+// after it passed the turn on.
+void NoteTurnMoved(int32_t turn);
 // After a scan: the stores emptied for the next one. Main thread.
 void EmptyStores();
 // Bytes written into the stores since the last ResetHolds: what memory could not hold.

@@ -146,7 +146,7 @@ void EndPart(const RunSettings& settings, RecordBatch& batch, uint32_t p) {
             if (passEnded) return;
             ended = Order.Ended[next];
         }
-        NoteTurnMoved();
+        NoteTurnMoved(static_cast<int32_t>(next));
         if (!ended) return;
         ReleaseHold(settings, static_cast<int>(next));
     }
