@@ -5,10 +5,6 @@
 #include <cassert>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "match/limits.h"
 
 namespace {
@@ -17,32 +13,15 @@ namespace {
 // pattern and the longest file name that can be opened at all. Every record fits in one batch, with
 // room for the copies' overshoot behind it.
 constexpr size_t LargestRecordBytes = 1 + MaxPatternLength + 2 + MaxWildcardXgramLength + 2 + (PATH_MAX - 1) + 3;
-constexpr uint32_t Overshoot = 32;
+constexpr uint32_t Overshoot = RecordCopyOvershoot;
+using record_copies::CopiedInSteps;
+using record_copies::CopyInSteps;
 static_assert(LargestRecordBytes + Overshoot <= RecordBatchBytes, "a record must fit in one batch");
 
 uint8_t* Append(uint8_t* out, const void* bytes, size_t length) {
     std::memcpy(out, bytes, length);
     return out + length;
 }
-
-// Copies length bytes from `from` to `to` in 16-byte steps, at least two of them (most xgrams, and
-// the frames of short patterns and names, are shorter than 32 bytes, so their copy takes no branch
-// on their length): so up to 31 bytes more at both ends. Requires from[0..CopiedInSteps(length))
-// readable and to[0..the same) writable.
-inline uint8_t* CopyInSteps(uint8_t* to, const uint8_t* from, uint32_t length) {
-#ifdef __SSE2__
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
-    for (uint32_t k = 32; k < length; k += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
-    return to + length;
-#else
-    return Append(to, from, length);
-#endif
-}
-
-// The bytes CopyInSteps reads and writes for length bytes.
-inline uint32_t CopiedInSteps(uint32_t length) { return length <= 32 ? 32 : (length + 15) & ~uint32_t{15}; }
 
 // A record's bytes.
 inline uint32_t RecordLength(const RecordFrame& frame, uint32_t length) {
@@ -81,18 +60,15 @@ void SetRecordFrame(RunSettings& settings) {
     frame.TailLength = static_cast<uint32_t>(end - frame.Tail);
 }
 
-void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length) {
+void WriteRecordNearTheEnd(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length) {
     const RecordFrame& frame = settings.Frame;
     const uint32_t recordLength = RecordLength(frame, length);
     if (uint64_t{batch.Used} + recordLength > RecordBatchBytes) FlushRecords(settings, batch);
-    uint8_t* out = batch.Bytes + batch.Used;
     if (StepsFit(batch.Used, recordLength)) {
-        out = CopyInSteps(out, frame.Head, frame.HeadLength);
-        out = Append(out, xgram, length);  // the bytes beyond the xgram may be unreadable
-        out = CopyInSteps(out, frame.Tail, frame.TailLength);
-    } else {
-        out = AppendRecord(out, frame, xgram, length);
+        WriteRecord(settings, batch, xgram, length);
+        return;
     }
+    uint8_t* out = AppendRecord(batch.Bytes + batch.Used, frame, xgram, length);
     batch.Used = static_cast<uint32_t>(out - batch.Bytes);
 }
 

@@ -6,6 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "scan/run_settings.h"
 
@@ -25,8 +30,15 @@ struct RecordBatch {
 void SetRecordFrame(RunSettings& settings);
 
 // Appends one record for xgram[0..length) (without its CR and LF; it may hold NUL bytes) to the
-// batch, framed by settings.Frame. A full batch is handed on first (FlushRecords).
-void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length);
+// batch, framed by settings.Frame. A full batch is handed on first (FlushRecords). Inline, for the
+// line scans' every hit: the batch's room tested once, the frame copied in steps, the xgram in one or
+// two overlapping copies; a batch's last records go the long way (WriteRecordNearTheEnd).
+inline void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length);
+
+// The bytes of room behind a record that its copies in steps may write over.
+inline constexpr uint32_t RecordCopyOvershoot = 32;
+// WriteRecord where the record and the copies' overshoot may not fit into the batch's room.
+void WriteRecordNearTheEnd(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length);
 
 // One xgram of a range for WriteRecords: Length bytes from offset Start.
 struct XgramSpan {
@@ -44,3 +56,77 @@ void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t
 // Hands the batch's records on and empties it: to the dump when its part holds the turn (or outside
 // a scan), else into the part's hold until its turn comes (record_order.h).
 void FlushRecords(const RunSettings& settings, RecordBatch& batch);
+
+// ---- WriteRecord, inline ------------------------------------------------------------------------
+
+namespace record_copies {
+
+// Copies length bytes from `from` to `to` in 16-byte steps, at least two of them (most xgrams, and
+// the frames of short patterns and names, are shorter than 32 bytes, so their copy takes no branch
+// on their length): so up to 31 bytes more at both ends. Requires from[0..CopiedInSteps(length))
+// readable and to[0..the same) writable.
+inline uint8_t* CopyInSteps(uint8_t* to, const uint8_t* from, uint32_t length) {
+#ifdef __SSE2__
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    for (uint32_t k = 32; k < length; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+#else
+    std::memcpy(to, from, length);
+#endif
+    return to + length;
+}
+
+// The bytes CopyInSteps reads and writes for length bytes.
+inline uint32_t CopiedInSteps(uint32_t length) { return length <= 32 ? 32 : (length + 15) & ~uint32_t{15}; }
+
+// Copies exactly from[0..length), reading nothing beyond: up to 32 bytes in two overlapping copies
+// of one width, longer ones through memcpy.
+inline uint8_t* CopyExactly(uint8_t* to, const uint8_t* from, uint32_t length) {
+    if (length >= 16 && length <= 32) {
+#ifdef __SSE2__
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), tail);
+#else
+        std::memcpy(to, from, length);
+#endif
+    } else if (length >= 8 && length < 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4 && length < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+    } else if (length != 0 && length < 4) {
+        to[0] = from[0];
+        to[length / 2] = from[length / 2];
+        to[length - 1] = from[length - 1];
+    } else if (length > 32) {
+        std::memcpy(to, from, length);
+    }
+    return to + length;
+}
+
+}  // namespace record_copies
+
+inline void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length) {
+    const RecordFrame& frame = settings.Frame;
+    const uint32_t used = batch.Used;
+    if (uint64_t{used} + frame.HeadLength + length + frame.TailLength + RecordCopyOvershoot > RecordBatchBytes)
+        [[unlikely]] {
+        WriteRecordNearTheEnd(settings, batch, xgram, length);
+        return;
+    }
+    uint8_t* out = batch.Bytes + used;
+    out = record_copies::CopyInSteps(out, frame.Head, frame.HeadLength);
+    out = record_copies::CopyExactly(out, xgram, length);  // the bytes beyond the xgram may be unreadable
+    out = record_copies::CopyInSteps(out, frame.Tail, frame.TailLength);
+    batch.Used = static_cast<uint32_t>(out - batch.Bytes);
+}
