@@ -45,7 +45,7 @@ struct MemoryHold {
     uint32_t Unused = 0;           // chunks from here on never used
     uint32_t InUse = 0;
     uint32_t Bound = HoldChunks;   // chunks that may be in use at once
-    uint64_t Moves = 0;            // frees and turns passed so far
+    std::chrono::steady_clock::time_point LastMove;  // of the last free or turn passed
     Waiter* Waiting = nullptr;     // the batches waiting for room
 };
 
@@ -85,7 +85,7 @@ void FreeChunks(const HeldBatch* held, size_t count) {
         Memory.FreeChunk = held[b].FirstChunk;
         Memory.InUse -= chunks;
     }
-    ++Memory.Moves;
+    Memory.LastMove = std::chrono::steady_clock::now();
     uint32_t room = Memory.Bound - Memory.InUse;
     for (Waiter* waiter = Memory.Waiting; waiter != nullptr && room != 0; waiter = waiter->Next) {
         if (waiter->Chunks > room) continue;
@@ -110,23 +110,22 @@ MemoryOutcome HoldInMemory(const RecordBatch& batch, std::vector<HeldBatch>& hel
         std::unique_lock<std::mutex> lock(Memory.Lock);
         if (chunks > Memory.Bound) return MemoryOutcome::Full;  // no wait makes room for it
         if (Memory.InUse + chunks > Memory.Bound) {
+            // Waiting pays only while the turn moves: when nothing has moved for a while (the
+            // turn's part is long to scan, or nobody scans it), the batch goes into a store at once.
+            constexpr auto patience = std::chrono::microseconds(StoreWaitMicroseconds);
+            if (std::chrono::steady_clock::now() - Memory.LastMove >= patience) return MemoryOutcome::Full;
             Waiter waiter{batch.Part, chunks, {}, Memory.Waiting};
             Memory.Waiting = &waiter;
-            uint64_t moves = Memory.Moves;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(StoreWaitMicroseconds);
             MemoryOutcome outcome = MemoryOutcome::Held;
             while (Memory.InUse + chunks > Memory.Bound) {
                 if (turnCame(batch.Part)) {
                     outcome = MemoryOutcome::TurnCame;
                     break;
                 }
-                if (waiter.Wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-                    if (Memory.Moves == moves) {
-                        outcome = MemoryOutcome::Full;
-                        break;
-                    }
-                    moves = Memory.Moves;
-                    deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(StoreWaitMicroseconds);
+                if (waiter.Wake.wait_until(lock, Memory.LastMove + patience) == std::cv_status::timeout &&
+                    std::chrono::steady_clock::now() - Memory.LastMove >= patience) {
+                    outcome = MemoryOutcome::Full;
+                    break;
                 }
             }
             Unlist(waiter);
@@ -300,7 +299,7 @@ bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write) {
 
 void NoteTurnMoved(int32_t turn) {
     const std::lock_guard<std::mutex> guard(Memory.Lock);
-    ++Memory.Moves;
+    Memory.LastMove = std::chrono::steady_clock::now();
     for (Waiter* waiter = Memory.Waiting; waiter != nullptr; waiter = waiter->Next)
         if (waiter->Part == turn) waiter->Wake.notify_one();
 }

@@ -5,9 +5,9 @@
 // First in memory, up to MemoryHoldBytes for all parts together (in chunks of 16 KiB). A batch that
 // finds memory full waits for room while the turn moves (the holder writes held records, which frees
 // their memory, or passes the turn on), and until its own part gains the turn, whereupon it is not
-// held at all; only when nothing has moved for StoreWaitMicroseconds (the turn's part is still being
-// scanned, or nobody scans it: the unit tests drive a scan from one thread) does it go into a
-// temporary file (a store): in the dump's directory, then, where that directory cannot hold one (no
+// held at all; only when nothing has moved for StoreWaitMicroseconds (the turn's part is long to
+// scan, or nobody scans it: the unit tests drive a scan from one thread) does it go into a temporary
+// file (a store): in the dump's directory, then, where that directory cannot hold one (no
 // file can be made there, or a write fails: full, read-only), in SystemTemporaryDirectory. A store is
 // unnamed where the file system allows it, and named and unlinked at once otherwise: it is gone when
 // the process ends, however it ends. Held records reach the dump in large writes (a part's memory
@@ -29,7 +29,7 @@
 // wait for room instead (writing the dump is what bounds that search).
 inline constexpr uint64_t MemoryHoldBytes = 12u << 20;
 // How long a batch waits for room in memory when nothing moves, before it goes into a store.
-inline constexpr int64_t StoreWaitMicroseconds = 2000;
+inline constexpr int64_t StoreWaitMicroseconds = 1000;
 
 // One batch a part held before its turn: in a chain of memory chunks, or at an offset of a store.
 struct HeldBatch {
