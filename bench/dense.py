@@ -8,8 +8,9 @@ their standard output); the outputs of earlier runs are deleted before each run,
 truncating another's. The commands alternate, round after round; medians and ranges of the rounds are
 quoted. Mirelund's figure is its own clock (the "Total" clocks it prints: from after its wait for a new
 second to its end); the peers' is the whole process. Peak resident size comes from the kernel's count
-for each process; the bytes Mirelund puts into its temporary files (the stores) come from one traced
-run per form of '*' (strace, pwrite64), when strace is installed.
+for each process (at least the harness's own, about 15 MB, which the child starts with); the bytes
+Mirelund puts into its temporary files (the stores) come from one more run per form of '*', counted at
+the kernel's pwrite64 tracepoint (perf record, when perf is installed and may trace).
 
 Usage: bench/dense.py --build LABEL=DIR [--build LABEL=DIR ...] --results DIR [--corpora DIR]
                       [--rounds N] [--big] [--patterns LIST]
@@ -59,18 +60,13 @@ def own_clock(log_path):
 
 
 def spill_bytes(argv, cwd):
-    """Bytes written with pwrite64 (only the stores take them) in one traced run."""
-    trace = os.path.join(os.path.dirname(cwd), "strace.txt")
-    run(["strace", "-f", "-qq", "-e", "trace=pwrite64", "-e", "signal=none", "-o", trace] + argv, cwd,
+    """Bytes written with pwrite64 (only the stores take them) in one run, from the kernel's tracepoint."""
+    data = os.path.join(os.path.dirname(cwd), "pwrite.data")
+    run(["perf", "record", "-q", "-e", "syscalls:sys_exit_pwrite64", "-o", data, "--"] + argv, cwd,
         os.path.join(os.path.dirname(cwd), "traced.log"))
-    total = 0
-    with open(trace) as lines:
-        for line in lines:
-            match = re.search(r"= (\d+)$", line.strip())
-            if match:
-                total += int(match.group(1))
-    os.unlink(trace)
-    return total
+    script = subprocess.run(["perf", "script", "-i", data, "-F", "trace"], capture_output=True, text=True, check=True)
+    os.unlink(data)
+    return sum(max(int(line.split()[-1], 16), 0) for line in script.stdout.splitlines() if line.strip())
 
 
 def main():
@@ -122,7 +118,7 @@ def main():
                         case[name]["peak_kb"].append(peak)
                     print(f"{corpus} {pattern!r} round {rnd}: {name}: {seconds:.2f} s, {peak / 1024:.0f} MB",
                           file=sys.stderr, flush=True)
-            if pattern == "*" and shutil.which("strace"):
+            if pattern == "*" and shutil.which("perf"):
                 for label, directory in builds:
                     for form, kb in FORMS:
                         for entry in os.listdir(work):
