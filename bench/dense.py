@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Dense hits: searches that dump most lines, both programs, both record forms, against grep, ripgrep and cat.
 
-The patterns '*' (every line), 'e' (exact) and '*e*' (wildcards, most lines) on the word list, with
+The patterns '*' (every line), 'ing' (exact, frequent; an exact pattern needs two bytes) and '*e*'
+(wildcards, most lines) on the word list, with
 plain records (MasterBufferSize 65535) and decorated ones (65534: "[pattern] line /words.txt/"). Every
 command writes its lines to a file in a scratch directory (the programs their Mirelund.txt, the peers
 their standard output); the outputs of earlier runs are deleted before each run, so no run pays for
@@ -13,7 +14,7 @@ Mirelund puts into its temporary files (the stores) come from one more run per f
 the kernel's pwrite64 tracepoint (perf record, when perf is installed and may trace).
 
 Usage: bench/dense.py --build LABEL=DIR [--build LABEL=DIR ...] --results DIR [--corpora DIR]
-                      [--rounds N] [--big] [--patterns LIST]
+                      [--rounds N] [--big] [--lists LIST] [--patterns LIST]
 """
 import argparse
 import json
@@ -31,8 +32,8 @@ FORMS = (("plain", "65535"), ("decorated", "65534"))
 PEERS = {
     "*": [("grep ''", ["grep", ""]), ("rg ''", ["rg", ""]),
           ("rg -H --no-line-number ''", ["rg", "-H", "--no-line-number", ""])],
-    "e": [("grep -F e", ["grep", "-F", "e"]), ("rg -F e", ["rg", "-F", "e"]),
-          ("rg -H --no-line-number -F e", ["rg", "-H", "--no-line-number", "-F", "e"])],
+    "ing": [("grep -F ing", ["grep", "-F", "ing"]), ("rg -F ing", ["rg", "-F", "ing"]),
+            ("rg -H --no-line-number -F ing", ["rg", "-H", "--no-line-number", "-F", "ing"])],
     "*e*": [("grep -i e", ["grep", "-i", "e"]), ("rg -i e", ["rg", "-i", "e"]),
             ("rg -H --no-line-number -i e", ["rg", "-H", "--no-line-number", "-i", "e"])],
 }
@@ -77,11 +78,12 @@ def main():
     ap.add_argument("--results", required=True)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--big", action="store_true", help="also the 4 GiB word list (words-4g.txt)")
-    ap.add_argument("--patterns", default="*,e,*e*")
+    ap.add_argument("--lists", default="words.txt", help="comma list of the word lists to search, in --corpora")
+    ap.add_argument("--patterns", default="*,ing,*e*")
     opts = ap.parse_args()
     builds = [tuple(b.split("=", 1)) for b in opts.build]
     patterns = opts.patterns.split(",")
-    corpora = ["words.txt"] + (["words-4g.txt"] if opts.big else [])
+    corpora = opts.lists.split(",") + (["words-4g.txt"] if opts.big else [])
     os.makedirs(opts.results, exist_ok=True)
     scratch = os.path.join(opts.results, "scratch")
     work = os.path.join(scratch, "run")
@@ -127,11 +129,11 @@ def main():
                         case[f"Mirelund {form} ({label})"]["spill_bytes"] = spill_bytes(
                             [os.path.join(directory, "Mirelund"), pattern, "words.txt", kb], work)
             results["cases"][f"{corpus} {pattern}"] = case
+            with open(os.path.join(opts.results, "dense.json"), "w") as out:
+                json.dump(results, out, indent=1)
+            with open(os.path.join(opts.results, "dense.md"), "w") as out:
+                out.write(report(results, builds))
     shutil.rmtree(scratch)
-    with open(os.path.join(opts.results, "dense.json"), "w") as out:
-        json.dump(results, out, indent=1)
-    with open(os.path.join(opts.results, "dense.md"), "w") as out:
-        out.write(report(results, builds))
     print(report(results, builds))
 
 

@@ -17,7 +17,7 @@
 #                 cores (never by default) is bench/cores.py: the fill against the parallel-read floor,
 #                 buffer sizes up to one larger than the file, team sizes 1 to the CPU count, cold runs,
 #                 and the one-core table beside the all-cores one (about 20 minutes; --quick 3 minutes)
-#                 dense (never by default) is bench/dense.py: '*', 'e' and '*e*' in both record forms, both
+#                 dense (never by default) is bench/dense.py: '*', 'ing' and '*e*' in both record forms, both
 #                 programs, against grep, ripgrep and cat writing to a file (about 15 minutes a round set;
 #                 --big adds the 4 GiB list)
 #   --parts LIST  with threads: some of idle,loaded,cpu,peers,order (default all); with cores: some of
