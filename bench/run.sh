@@ -17,6 +17,9 @@
 #                 cores (never by default) is bench/cores.py: the fill against the parallel-read floor,
 #                 buffer sizes up to one larger than the file, team sizes 1 to the CPU count, cold runs,
 #                 and the one-core table beside the all-cores one (about 20 minutes; --quick 3 minutes)
+#                 dense (never by default) is bench/dense.py: '*', 'ing' and '*e*' in both record forms, both
+#                 programs, against grep, ripgrep and cat writing to a file (about 15 minutes a round set;
+#                 --big adds the 4 GiB list)
 #   --parts LIST  with threads: some of idle,loaded,cpu,peers,order (default all); with cores: some of
 #                 fill,buffers,teams,cold,onecore
 #   --loaded      with cores: one busy process per CPU beside every run
@@ -55,7 +58,7 @@ while [ $# -gt 0 ]; do
     --loaded) loaded=1 ;;
     --sweep) pass+=(--sweep "$2"); shift ;;
     --keep-outputs) pass+=(--keep-outputs) ;;
-    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -64,6 +67,7 @@ done
 # threads goes to bench/threads.py, cores to bench/cores.py, the rest of the list to bench/compare.py.
 threads=0
 cores=0
+dense=0
 rest=""
 if [ -n "$only" ]; then
   IFS=, read -r -a items <<< "$only"
@@ -71,6 +75,7 @@ if [ -n "$only" ]; then
     case "$item" in
       threads) threads=1 ;;
       cores) cores=1 ;;
+      dense) dense=1 ;;
       *) rest="${rest:+$rest,}$item" ;;
     esac
   done
@@ -119,8 +124,8 @@ fi
 corpora_args=()
 [ "$quick" = 1 ] && corpora_args+=(--quick)
 [ "$big" = 1 ] && corpora_args+=(--big)
-words="$here/corpora/words.txt"
-[ "$quick" = 1 ] && words="$here/corpora/words-100m.txt"
+words="${CORPORA_DIR:-$here/corpora}/words.txt"
+[ "$quick" = 1 ] && words="${CORPORA_DIR:-$here/corpora}/words-100m.txt"
 if [ "$compare" = 1 ] || [ ! -s "$words" ]; then
   "$here/make_corpora.sh" "${corpora_args[@]}" >/dev/null
 fi
@@ -188,6 +193,14 @@ if [ "$cores" = 1 ]; then
   [ "$loaded" = 1 ] && cores_args+=(--loaded)
   [ -n "$parts" ] && cores_args+=(--parts "$parts")
   run_sweep "$here/cores.py" "${cores_args[@]}"
+fi
+if [ "$dense" = 1 ]; then
+  # The corpora from CORPORA_DIR when set (words.txt, and words-4g.txt with --big).
+  out="$results"
+  { [ "$compare" = 1 ] || [ "$threads" = 1 ] || [ "$cores" = 1 ]; } && out="$results/dense"
+  dense_args=(--build "$commit=$bin_dir" --corpora "${CORPORA_DIR:-$here/corpora}" --results "$out" --rounds "$rounds")
+  [ "$big" = 1 ] && dense_args+=(--big)
+  run_sweep "$here/dense.py" "${dense_args[@]}"
 fi
 ln -sfn "$(basename "$results")" "$here/results/latest"
 echo "results: $results"

@@ -150,6 +150,7 @@ SetUpOutcome OpenDumpFile(RunSettings& settings) {
     }
     settings.DumpFile = fdopen(fd, "wb");
     if (settings.DumpFile == nullptr) return refuse(Failure::CantOpenDump);
+    SetRecordFrame(settings);
     return {true, 0};
 }
 

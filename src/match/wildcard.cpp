@@ -175,12 +175,14 @@ bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram
     // the leading and the trailing stretch. Placing each one at its leftmost possible start finds such
     // blocks whenever a match exists. The same pass notes whether a run wildcard lifts the longest length.
     bool anyRun = false;
+    bool onlyStars = true;
     uint32_t stretchStart = firstBranch;
     uint32_t nextFree = j;  // first xgram byte not taken by a placed stretch
     for (uint32_t p = firstBranch; p <= lastBranch; ++p) {
         const uint8_t kind = Tables.Kind[pattern[p]];
         if (!Branches(kind)) continue;
         anyRun = anyRun || kind < At;
+        onlyStars = onlyStars && kind == Star;
         const uint32_t length = p - stretchStart;
         if (length != 0) {
             const uint8_t* stretch = pattern + stretchStart;
@@ -201,6 +203,9 @@ bool WildcardMatchXgram(const uint8_t* pattern, uint32_t m, const uint8_t* xgram
     // Without a run every item takes one byte at most. (The shortest length, one byte per one-byte
     // item, holds already: the stretches were placed side by side.)
     if (!anyRun && L > m) return false;
+    // When every branching item is a star, the stretches so placed are a match: the stars take the
+    // bytes between them, whatever they are ("*", "*ing", "ab*cd*": the hit-dense patterns).
+    if (onlyStars) return true;
 
     // Only rows firstBranch..lastBranch ever carry a bit; clear just those words.
     const uint32_t stride = L + 1;

@@ -1,15 +1,11 @@
 // The dump in file order, internal to the scan (and reached by the unit tests): the parts of one scan
-// take turns at the dump in ascending order, whatever order the threads end them in.
+// take turns at the dump in ascending order, whatever order the threads end them in: part i writes
+// once parts 0 .. i - 1 have ended and their records are in the dump.
 //
 // The part whose turn it is writes its batches straight to the dump as it scans. A later part that
-// fills a batch before its turn keeps it: first in memory, up to MemoryHoldBytes for all parts
-// together (in chunks of 16 KiB), then in a temporary file (a store) in the dump's directory, then, where that directory
-// cannot hold one (no file can be made there, or a write fails: full, read-only), in
-// SystemTemporaryDirectory. A store is unnamed where the file system allows it, and named and
-// unlinked at once otherwise: it is gone when the process ends, however it ends. When a part ends,
-// the turn passes on; whoever holds the turn writes a finished part's held records into the dump
-// and frees them (the memory for later parts, the store's space at once, so that a store in the
-// dump's directory never takes more than one batch of room beside the dump).
+// fills a batch before its turn keeps it in a hold (record_holds.h: memory, waiting for room, then
+// the stores). When a part ends, the turn passes on; whoever holds the turn writes a finished part's
+// held records into the dump and frees them.
 //
 // A batch that can be held nowhere is lost: the scan goes on, but when the turn reaches that part,
 // what the part held before it is written and nothing more, of that part or any later one, so the
@@ -19,17 +15,11 @@
 
 #include <cstdint>
 
+#include "scan/record_holds.h"
 #include "scan/scan.h"
 
 // Parts of one scan at most: 64 per slice, or 1,024 of the final chunk.
 inline constexpr uint32_t MaxParts = 1024;
-
-// Records held in memory, at most, for all the parts of a scan together: 12 MiB, counted in chunks
-// of 16 KiB. With the team's record batches (128 KiB a thread) and its workspaces, a run stays
-// within its buffer and 32 MiB up to teams of 64 threads; and 12 MiB covers every pass in which the
-// parts ahead of the turn gather less than that, which keeps the hit-dense searches of the 1 GiB word
-// list off the disk altogether.
-inline constexpr uint64_t MemoryHoldBytes = 12u << 20;
 
 // Before the scan of parts 0 .. parts - 1, on the main thread: hands the turn to part 0.
 void BeginPass(uint32_t parts);
@@ -41,9 +31,6 @@ void EndPart(const RunSettings& settings, RecordBatch& batch, uint32_t p);
 // the stores are emptied for the next scan.
 void EndPass();
 
-// The bound on records held in memory, MemoryHoldBytes unless a test lowers it to reach the stores.
-// Main thread, outside a scan.
-void SetMemoryHoldBound(uint64_t bytes);
 // Forgets a stopped dump, the failures and the stores (closed, to be made again when needed), as at
 // the start of a run. A run never needs it; tests start each case with it. Main thread, outside a scan.
 void ResetRecordOrder();

@@ -2,6 +2,8 @@
 // and RunSettings. Below the scan so that the scan, which reads them, includes nothing above it.
 #pragma once
 
+#include <linux/limits.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -17,6 +19,16 @@ using LineScanFunction = void (*)(const RunSettings& settings, const uint8_t* bu
                                   SliceCounters& counters, uint32_t start, uint32_t end);
 
 enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
+
+// The bytes of every record around its xgram, made once a run by SetRecordFrame (scan/dump_record.h):
+// "[pattern] " before it and " /file/\r\n" behind it for decorated records, nothing and "\r\n" for
+// plain ones (as it starts). Each has 32 bytes of room behind it, so that it is copied in steps.
+struct RecordFrame {
+    uint32_t HeadLength = 0;
+    uint32_t TailLength = 2;
+    uint8_t Head[1 + MaxPatternLength + 2 + 32] = {};
+    uint8_t Tail[2 + PATH_MAX + 3 + 32] = {'\r', '\n'};
+};
 
 // Everything set-up fixes; only read once the read loop has started, by every thread.
 struct RunSettings {
@@ -41,6 +53,7 @@ struct RunSettings {
     size_t TextualFileNameLength = 0;
     FILE* TextualFile = nullptr;            // opened "rb"
     FILE* DumpFile = nullptr;               // Mirelund.txt, locked for this run, then truncated
+    RecordFrame Frame;                      // set with the dump: the records' form
     uint64_t FileSize = 0;                  // measured once at set-up
     int64_t RunStartClock = 0;              // clock reading (milliseconds) after the wait for a new second
     // The fast paths, chosen once by ChooseFastPaths (scan/fast_paths.h) at set-up: the run's SIMD

@@ -16,6 +16,7 @@
 
 #include "match/levenshtein.h"
 #include "match/wildcard.h"
+#include "scan/dump_record.h"
 #include "scan/run_settings.h"
 #include "scan/slice_table.h"
 #include "scan/team.h"
@@ -24,16 +25,6 @@ struct SliceCounters {
     uint64_t Total;    // xgrams seen by the line scan (wildcards and fuzzy)
     uint64_t Checked;  // xgrams handed to a matcher
     uint64_t Dumped;   // records written
-};
-
-// Records are gathered per range in a batch and reach the dump whole, batch by batch. A batch holds
-// only whole records (the largest record, a decorated xgram of the longest line with a pattern and a
-// file name of the longest length, fits with room to spare); a range's records stay in file order.
-inline constexpr uint32_t RecordBatchBytes = 128 * 1024;
-struct RecordBatch {
-    uint32_t Used;
-    int32_t Part;  // the part of the scan whose records it gathers: decides when they may reach the dump
-    uint8_t Bytes[RecordBatchBytes];
 };
 
 struct alignas(64) SliceWorkspace {
@@ -119,25 +110,3 @@ inline constexpr const char* SystemTemporaryDirectory = "/tmp";
 // caller's to hand on. Threads may scan different ranges at once with different workspaces.
 void ScanRange(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace, SliceCounters& counters,
                uint32_t start, uint32_t end);
-
-// Appends one record for xgram[0..length) (without its CR and LF; it may hold NUL bytes) to the
-// batch: "[pattern] xgram /file/\r\n" when settings.PatternSourceInfo is set outside the fuzzy
-// regime, "xgram\r\n" otherwise. A full batch is handed on first (FlushRecords).
-void WriteRecord(const RunSettings& settings, RecordBatch& batch, const uint8_t* xgram, uint32_t length);
-
-// One xgram of a range for WriteRecords: Length bytes from offset Start.
-struct XgramSpan {
-    uint32_t Start;
-    uint32_t Length;
-};
-
-// Appends the records of text + spans[0..count) in that order, byte for byte those WriteRecord gives.
-// May read bytes of text[0..readable) beyond an xgram (it copies in 16-byte steps, at least two,
-// where they lie inside); requires every xgram inside text[0..readable). Cost: two vector copies per
-// record shorter than 33 bytes, one pass over the spans' bytes.
-void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
-                  const XgramSpan* spans, uint32_t count);
-
-// Hands the batch's records on and empties it: to the dump when its part holds the turn (or outside
-// a scan), else into the part's hold until its turn comes.
-void FlushRecords(const RunSettings& settings, RecordBatch& batch);

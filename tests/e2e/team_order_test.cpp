@@ -97,6 +97,49 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
     }
 }
 
+// Passes whose records outgrow the memory hold many times over: every line is a record of "*", and
+// one pass of 16 MiB gives more than 16 MiB of them, so the parts behind the turn fill the hold and
+// wait for room (or go to a store). Both record forms, teams of 1, 2, 15 and 64, against
+// Mirelund_MONAD; a dump that takes no write (a full device) fails the run alike, also while records
+// wait at the hold's bound.
+TEST_F(TeamOrderTest, HitDensePassesThatOutgrowTheHoldsWriteTheSingleThreadDump) {
+    WriteFile("all.txt", HitDenseLines(8, size_t{40} << 20));
+    std::vector<Invocation> runs;
+    for (const bool even : {false, true}) {
+        const std::string kilobytes = std::to_string(16 * 1024 + (even ? 2 : 1));
+        const std::vector<std::string> args = {"*", "../all.txt", kilobytes};
+        const std::string form = even ? "decorated" : "plain";
+        runs.emplace_back(&Monad(), args, form + "-monad");
+        for (const int team : {1, 2, 15, 64}) runs.emplace_back(&Mirelund(), args, form + "-" + std::to_string(team), team);
+        const std::string full = form + "-full";
+        std::filesystem::create_directories(PathOf(full));
+        std::filesystem::create_symlink("/dev/full", PathOf(full + "/Mirelund.txt"));
+        runs.emplace_back(&Mirelund(), args, full, 15);
+    }
+    for (Invocation& run : runs) run.TimeLimitSeconds = 300;
+    const std::vector<Outcome> outcomes = RunAll(runs);
+
+    const size_t perForm = runs.size() / 2;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const size_t monad = r - r % perForm;
+        SCOPED_TRACE(runs[r].Subdir);
+        if (r % perForm == perForm - 1) {
+            EXPECT_EQ(outcomes[r].ExitCode, 1);
+            EXPECT_NE(outcomes[r].Out.find("\nMirelund: Failure! Can't write Mirelund.txt file.\n"), std::string::npos)
+                << outcomes[r].Out;
+            continue;
+        }
+        ASSERT_EQ(outcomes[r].ExitCode, 0) << outcomes[r].Out;
+        ASSERT_TRUE(outcomes[r].Dump.has_value());
+        if (r == monad) {
+            EXPECT_GT(outcomes[r].Dump->size(), size_t{40} << 20) << "every line is a record";
+            continue;
+        }
+        EXPECT_TRUE(*outcomes[r].Dump == *outcomes[monad].Dump) << "dump differs from Mirelund_MONAD's";
+        EXPECT_EQ(Normalized(outcomes[r], runs[r]), Normalized(outcomes[monad], runs[monad]));
+    }
+}
+
 // A write to the dump that fails fails the run after the pass that met it, as a full disk does
 // without a team. Records that wait for their turn stay in memory up to a bound: a process that may
 // open only a few more descriptors, and so could make no temporary file, completes the same search

@@ -35,6 +35,7 @@ RunSettings RecordSettings(Regime regime, const char* pattern, bool withSource, 
     settings.TextualFileName = FileName;
     settings.TextualFileNameLength = sizeof FileName - 1;
     settings.DumpFile = dump;
+    SetRecordFrame(settings);
     return settings;
 }
 
@@ -111,6 +112,7 @@ TEST(RecordBatch, WriteRecordsGivesWriteRecordsBytes) {
                 if (form == 2) {
                     settings.TextualFileName = longName.c_str();
                     settings.TextualFileNameLength = longName.size();
+                    SetRecordFrame(settings);
                 }
                 batch.Used = startUsed;
                 std::memset(batch.Bytes, '=', startUsed);

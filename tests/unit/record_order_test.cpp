@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/record_order.h"
@@ -25,13 +28,13 @@ using support::StreamContent;
 // so, which fill a batch every six records, so most parts hand on whole batches before they end.
 class OrderedScan {
 public:
-    explicit OrderedScan(uint32_t parts) : parts_(parts), batches_(parts) {
+    explicit OrderedScan(uint32_t parts, FILE* dump = std::tmpfile()) : parts_(parts), batches_(parts) {
         settings_.SearchRegime = Regime::Wildcards;
         settings_.PatternBuffer[0] = '*';
         settings_.PatternLength = 1;
         settings_.TextualFileName = "words.txt";
         settings_.TextualFileNameLength = 9;
-        settings_.DumpFile = std::tmpfile();
+        settings_.DumpFile = dump;
         for (uint32_t p = 0; p < parts; ++p) {
             for (uint32_t r = 0; r < RecordsOf(p); ++r) expected_ += Xgram(p, r) + "\r\n";
             batches_[p].Part = static_cast<int32_t>(p);
@@ -46,21 +49,47 @@ public:
         for (const uint32_t p : order) {
             RecordBatch& batch = batches_[p];
             batch.Used = 0;
-            for (uint32_t r = 0; r < RecordsOf(p); ++r) {
-                const std::string xgram = Xgram(p, r);
-                WriteRecord(settings_, batch, reinterpret_cast<const uint8_t*>(xgram.data()),
-                            static_cast<uint32_t>(xgram.size()));
-            }
+            WriteRecordsOf(p, batch);
             EndPart(settings_, batch, p);
         }
         EndPass();
     }
+
+    // Scans the parts with threads that take them in ascending order as they come free, as the team
+    // does: the parts behind the turn fill the hold, and wait for room or for their turn.
+    void EndByThreads(int threads) {
+        BeginPass(parts_);
+        std::atomic<uint32_t> next{0};
+        std::vector<std::thread> team;
+        for (int t = 0; t < threads; ++t) {
+            team.emplace_back([&, t] {
+                RecordBatch& batch = batches_[parts_ + static_cast<uint32_t>(t)];
+                for (uint32_t p = next.fetch_add(1); p < parts_; p = next.fetch_add(1)) {
+                    batch.Part = static_cast<int32_t>(p);
+                    batch.Used = 0;
+                    WriteRecordsOf(p, batch);
+                    EndPart(settings_, batch, p);
+                }
+            });
+        }
+        for (std::thread& thread : team) thread.join();
+        EndPass();
+    }
+    // Room for the batches of that many threads, behind the parts' own.
+    void AddThreadBatches(int threads) { batches_.resize(parts_ + static_cast<uint32_t>(threads)); }
 
     const RunSettings& Settings() const { return settings_; }
     const std::string& Expected() const { return expected_; }
     std::string Dump() { return StreamContent(settings_.DumpFile); }
 
 private:
+    void WriteRecordsOf(uint32_t p, RecordBatch& batch) {
+        for (uint32_t r = 0; r < RecordsOf(p); ++r) {
+            const std::string xgram = Xgram(p, r);
+            WriteRecord(settings_, batch, reinterpret_cast<const uint8_t*>(xgram.data()),
+                        static_cast<uint32_t>(xgram.size()));
+        }
+    }
     static uint32_t RecordsOf(uint32_t p) { return (p * 7) % 16; }  // 0 to 15: empty parts too
     static std::string Xgram(uint32_t p, uint32_t r) {
         return std::to_string(p) + ":" + std::to_string(r) + std::string(20000 + (p * 31 + r * 17) % 997, 'x');
@@ -142,6 +171,83 @@ TEST(RecordOrder, BatchesHeldNowhereLeaveAPrefixAndAFailure) {
     EXPECT_LT(dump.size(), expected.size());
     EXPECT_GT(dump.size(), 100000u) << "the batch held before the first loss reaches the dump";
     EXPECT_TRUE(expected.compare(0, dump.size(), dump) == 0) << "the dump is a prefix of the full result";
+}
+
+// Threads that take the parts in order, as the team does, outrun the turn: with room in memory for a
+// few batches, the later parts wait for room or for their own turn, and the dump is in part order.
+TEST(RecordOrder, PartsThatOutrunTheHoldWaitForRoomOrTheirTurn) {
+    for (const uint64_t bound : {uint64_t{4} * RecordBatchBytes, uint64_t{300000}}) {
+        SCOPED_TRACE(bound);
+        ResetRecordOrder();
+        SetMemoryHoldBound(bound);
+        OrderedScan scan(300);
+        scan.AddThreadBatches(8);
+        scan.EndByThreads(8);
+        EXPECT_TRUE(scan.Dump() == scan.Expected());
+        EXPECT_FALSE(StoreWriteFailed());
+        EXPECT_FALSE(DumpWriteFailed(scan.Settings()));
+    }
+    SetMemoryHoldBound(MemoryHoldBytes);
+}
+
+// The stores hold every batch (no room in memory) until a write to them fails (a file size limit):
+// that batch is lost, the dump stops at it, a prefix of the full result, and the failure is told.
+TEST(RecordOrder, AFailedStoreWriteLeavesAPrefixAndAFailure) {
+    ResetRecordOrder();
+    SetMemoryHoldBound(0);
+    std::string dump, expected;
+    bool storeFailed = false;
+    {
+        OrderedScan scan(64);
+        rlimit previous;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 1u << 20;  // each store takes a MiB, then its writes fail
+        void (*const handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::vector<uint32_t> order(64);
+        std::iota(order.begin(), order.end(), 1u);
+        order.back() = 0;
+        scan.EndInOrder(order);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+        dump = scan.Dump();
+        expected = scan.Expected();
+        storeFailed = StoreWriteFailed();
+        EXPECT_GE(StoredBytes(), uint64_t{1} << 20) << "the stores held batches up to their limit";
+    }
+    ResetRecordOrder();
+    SetMemoryHoldBound(MemoryHoldBytes);
+    EXPECT_TRUE(storeFailed);
+    EXPECT_LT(dump.size(), expected.size());
+    EXPECT_GE(dump.size(), size_t{1} << 20) << "what the stores held before the loss reaches the dump";
+    EXPECT_TRUE(expected.compare(0, dump.size(), dump) == 0) << "the dump is a prefix of the full result";
+}
+
+// A dump that takes no write (a full device) while later parts are held in memory at the bound: every
+// held batch is freed all the same, so the next scan has the whole hold for itself again.
+TEST(RecordOrder, AFailedDumpWriteAtTheHoldsBoundFreesTheHold) {
+    ResetRecordOrder();
+    SetMemoryHoldBound(4 * RecordBatchBytes);
+    {
+        FILE* full = std::fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        OrderedScan scan(300, full);
+        scan.AddThreadBatches(8);
+        scan.EndByThreads(8);
+        EXPECT_TRUE(DumpWriteFailed(scan.Settings()));
+        EXPECT_FALSE(StoreWriteFailed());
+    }
+    // Each odd part ends before the even one ahead of it, so it holds its batches, which fit into
+    // the hold only if the failed scan freed it.
+    ResetRecordOrder();
+    OrderedScan scan(300);
+    std::vector<uint32_t> order(300);
+    for (uint32_t p = 0; p < 300; ++p) order[p] = p ^ 1;
+    scan.EndInOrder(order);
+    EXPECT_TRUE(scan.Dump() == scan.Expected());
+    EXPECT_EQ(StoredBytes(), 0u) << "the failed scan left the hold in use";
+    SetMemoryHoldBound(MemoryHoldBytes);
 }
 
 }  // namespace
