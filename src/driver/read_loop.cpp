@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "driver/clock.h"
 #include "driver/driver.h"
@@ -361,7 +363,7 @@ void FeedArrivingRead(void* context, ArrivingPass& pass) {
 
 // Whether a full pass or the final chunk of bytes is read in pieces and scanned by the team as they
 // arrive: where the team scans it, the dump can take a failing pass's records back, and the bytes are
-// not in the page cache (cached bytes are read faster by the team at once, FillPass).
+// not in the page cache (cached bytes are read by the threads that scan them, TeamReadsAsItScans).
 // chunkBytes is what the team's rule weighs, readBytes what is still to be read.
 bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
                           uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
@@ -370,6 +372,203 @@ bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& t
         return false;
     const int descriptor = fileno(settings.TextualFile);
     return descriptor >= 0 && !RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes));
+}
+
+// Whether a full pass or the final chunk of bytes is read by the team's threads that scan it, each
+// piece just before its scan (WarmRead): as TeamScansAsItArrives, but for bytes in the page cache.
+bool TeamReadsAsItScans(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
+                        uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
+    if (threading.ProgramTeam == nullptr || dumpMark < 0 || readBytes == 0 ||
+        !threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes))
+        return false;
+    const int descriptor = fileno(settings.TextualFile);
+    return descriptor >= 0 && RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes));
+}
+
+// A full pass (or the final chunk) in the page cache, read by the team's threads that scan it: each
+// thread takes the next piece in file order, preads it into its place in the buffer and scans the
+// ranges of complete lines that end in it (and the line that crosses into it) once they are cut. The
+// cut follows the bytes arrived in file order, as the streamed cut does: whichever thread finds the
+// cut free cuts every piece that has arrived behind the pieces cut so far (a piece's ranges as the
+// streamed cut hands them out over the bytes up to its end; the final chunk's up to the piece's last
+// LF, and at its end its last line), so no thread waits for another's read to cut; a thread that has
+// read pieces not yet cut reads more, up to MaxHeldPieces, before it waits for the first one's cut. Pieces end on
+// multiples of PieceBytes in the file; a pass's first piece begins behind the carry-over, which is in
+// the buffer already.
+//
+// State:
+//   NextPiece   the next piece no thread has taken.
+//   Arrived[k]  piece k is read (or its read failed, or was not made after a failure).
+//   CutLock     held by the thread that cuts; only it touches Cut, Offered, Outcome, CarryOverLength
+//               and ReadEnd, and offers ranges.
+//   CutPieces   the pieces cut so far, in file order; Parts[k] the parts of piece k's ranges, set
+//               before Done[k] (release) lets piece k's reader scan them.
+//   ReadFailed  a piece's read failed (an error, or the file ends before its measured size): no
+//               piece is read or cut after that; the pass reports the failure.
+//   ReadNanos   nanoseconds the threads spent in their reads, summed; Readers the threads that read.
+inline constexpr uint32_t MaxWarmPieces = 520;
+struct WarmRead {
+    const RunSettings* Settings;
+    uint8_t* Buffer;
+    uint64_t Bytes;       // the pass's bytes (MasterBufferBytes) or the final chunk's length
+    uint32_t Front;       // the bytes in at the start: the carry-over
+    uint64_t FileOffset;  // the file offset of the buffer's byte Front
+    bool FinalChunk;
+    uint64_t PieceBytes = 0;
+    uint32_t Pieces = 0;
+    std::atomic<uint32_t> NextPiece{0};
+    std::atomic<uint8_t> Arrived[MaxWarmPieces] = {};
+    std::atomic<uint8_t> Done[MaxWarmPieces] = {};
+    struct {
+        uint32_t First, End;
+    } Parts[MaxWarmPieces] = {};
+    std::atomic_flag CutLock{};
+    std::atomic<uint32_t> CutPieces{0};
+    std::atomic<bool> ReadFailed{false};
+    std::atomic<int64_t> ReadNanos{0};
+    std::atomic<int> Readers{0};
+    StreamedCut Cut{};
+    uint32_t Offered = 0;  // the final chunk: the first byte not offered
+    StreamedPass Outcome = StreamedPass::Cut;
+    uint32_t CarryOverLength = 0;
+    int64_t ReadEnd = 0;  // the clock once the last piece is cut
+};
+
+// The buffer offset at which piece k begins (Bytes for k == Pieces).
+uint32_t WarmPieceStart(const WarmRead& read, uint32_t k) {
+    if (k == 0) return read.Front;
+    const uint64_t at = read.FileOffset / read.PieceBytes * read.PieceBytes + k * read.PieceBytes - read.FileOffset;
+    return static_cast<uint32_t>(read.Front + at < read.Bytes ? read.Front + at : read.Bytes);
+}
+
+// Pieces of a quarter of the bytes within 16 KiB to 256 KiB (two of them fit in a core's L2 cache,
+// 512 KiB here, until they are scanned), but at least a 512th of them, so that a pass's ranges stay
+// within the scan's parts; a multiple of the page.
+void BeginWarmRead(WarmRead& read) {
+    const uint64_t toRead = read.Bytes - read.Front;
+    uint64_t piece = toRead / 4;
+    piece = piece < (16u << 10) ? (16u << 10) : piece > (256u << 10) ? (256u << 10) : piece;
+    if (piece < toRead / 512 + 1) piece = toRead / 512 + 1;
+    read.PieceBytes = (piece + 4095) / 4096 * 4096;
+    const uint64_t base = read.FileOffset / read.PieceBytes * read.PieceBytes;
+    read.Pieces = static_cast<uint32_t>((read.FileOffset + toRead - base + read.PieceBytes - 1) / read.PieceBytes);
+    assert(read.Pieces <= MaxWarmPieces);
+    if (!read.FinalChunk) BeginStreamedCut(read.Cut, static_cast<uint32_t>(read.Bytes));
+}
+
+// Offers the ranges the cut knows once piece k has arrived.
+void CutWarmPiece(WarmRead& read, ArrivingPass& pass, uint32_t k) {
+    const uint32_t start = WarmPieceStart(read, k);
+    const uint32_t end = WarmPieceStart(read, k + 1);
+    const bool last = k + 1 == read.Pieces;
+    if (read.FinalChunk) {
+        const auto* lineFeed = static_cast<const uint8_t*>(memrchr(read.Buffer + start, '\n', end - start));
+        if (lineFeed != nullptr) {
+            const auto at = static_cast<uint32_t>(lineFeed - read.Buffer);
+            OfferOwnRange(pass, FinalChunkSlice, read.Offered, at);
+            read.Offered = at + 1;
+        }
+        if (last && read.Offered < read.Bytes)
+            OfferOwnRange(pass, FinalChunkSlice, read.Offered, static_cast<uint32_t>(read.Bytes - 1));
+        return;
+    }
+    int slice;
+    SliceRange range;
+    while (NextStreamedRange(read.Cut, read.Buffer, 0, end, slice, range)) OfferOwnRange(pass, slice, range.Start, range.End);
+    if (last) read.Outcome = EndStreamedCut(read.Cut, read.CarryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
+}
+
+// Cuts the pieces that have arrived behind those cut, unless another thread is cutting: that one
+// looks again once it lets the cut go, and so finds every piece that arrived while it held it.
+void AdvanceWarmCut(WarmRead& read, ArrivingPass& pass) {
+    for (;;) {
+        if (read.CutLock.test_and_set(std::memory_order_seq_cst)) return;
+        uint32_t k = read.CutPieces.load(std::memory_order_relaxed);
+        while (k < read.Pieces && read.Arrived[k].load(std::memory_order_seq_cst) != 0) {
+            const uint32_t first = OfferedParts(pass);
+            if (!read.ReadFailed.load(std::memory_order_relaxed)) CutWarmPiece(read, pass, k);
+            if (k + 1 == read.Pieces) read.ReadEnd = ClockReading();
+            read.Parts[k] = {first, OfferedParts(pass)};
+            read.Done[k].store(1, std::memory_order_release);
+            read.Done[k].notify_all();
+            read.CutPieces.store(++k, std::memory_order_relaxed);
+        }
+        read.CutLock.clear(std::memory_order_seq_cst);
+        if (k >= read.Pieces || read.Arrived[k].load(std::memory_order_seq_cst) == 0) return;
+    }
+}
+
+int64_t Nanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Scans the parts of piece k once they are cut; wait: whether to wait for the cut, else only a
+// piece already cut is scanned. Returns whether it was.
+bool ScanWarmPiece(WarmRead& read, ArrivingPass& pass, int thread, uint32_t k, bool wait) {
+    if (read.Done[k].load(std::memory_order_acquire) == 0) {
+        if (!wait) return false;
+        do read.Done[k].wait(0, std::memory_order_acquire);
+        while (read.Done[k].load(std::memory_order_acquire) == 0);
+    }
+    ScanOwnParts(pass, thread, read.Parts[k].First, read.Parts[k].End);
+    return true;
+}
+
+// The most pieces a thread reads before it waits for the cut of the first of them. Normally a piece
+// is cut while the next one is read, and one or two are held; a thread that stalls while it reads a
+// piece (a busy machine takes its CPU away for milliseconds) holds up the cut behind it, and the
+// others read on meanwhile rather than sleep and wait to be woken, which on a busy machine waits for
+// a CPU again.
+inline constexpr uint32_t MaxHeldPieces = 8;
+
+// The feed of ScanPassReadByTeam, on every thread of the team.
+void FeedWarmRead(void* context, ArrivingPass& pass, int thread) {
+    auto& read = *static_cast<WarmRead*>(context);
+    FileReaders readers{-1, fileno(read.Settings->TextualFile)};  // through the page cache
+    int64_t readNanos = 0;
+    bool reads = false;
+    uint32_t held[MaxHeldPieces];  // pieces read and not yet scanned, in file order
+    uint32_t heldCount = 0;
+    for (;;) {
+        const uint32_t k = read.NextPiece.fetch_add(1, std::memory_order_relaxed);
+        if (k >= read.Pieces) break;
+        reads = true;
+        if (!read.ReadFailed.load(std::memory_order_relaxed)) {
+            const uint32_t start = WarmPieceStart(read, k);
+            const int64_t t0 = Nanoseconds();
+            const bool ok = ReadFileBytes(readers, read.Buffer + start, read.FileOffset + (start - read.Front),
+                                          WarmPieceStart(read, k + 1) - start);
+            readNanos += Nanoseconds() - t0;
+            if (!ok) read.ReadFailed.store(true, std::memory_order_relaxed);
+        }
+        read.Arrived[k].store(1, std::memory_order_seq_cst);
+        AdvanceWarmCut(read, pass);
+        held[heldCount++] = k;
+        // Scan what is cut, the oldest piece first; with MaxHeldPieces held, wait for the oldest one's cut.
+        uint32_t scanned = 0;
+        while (scanned < heldCount &&
+               ScanWarmPiece(read, pass, thread, held[scanned], heldCount - scanned == MaxHeldPieces))
+            ++scanned;
+        for (uint32_t i = scanned; i < heldCount; ++i) held[i - scanned] = held[i];
+        heldCount -= scanned;
+    }
+    for (uint32_t i = 0; i < heldCount; ++i) ScanWarmPiece(read, pass, thread, held[i], true);
+    if (!reads) return;
+    read.ReadNanos.fetch_add(readNanos, std::memory_order_relaxed);
+    read.Readers.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Reads and scans a full pass (or the final chunk) of bytes in buffer, of which front are in, with the
+// team (WarmRead); adds the time the run waited for its reads to warmNanos: the threads' read time,
+// summed, over the number of threads that read.
+void ScanWarmRead(const RunSettings& settings, const ProgramThreading& threading, WarmRead& read,
+                  int64_t& warmNanos) {
+    BeginWarmRead(read);
+    ScanPassReadByTeam(settings, read.Buffer, read.Bytes, threading.ProgramTeam, FeedWarmRead, &read);
+    const int readers = read.Readers.load(std::memory_order_relaxed);
+    if (readers > 0) warmNanos += read.ReadNanos.load(std::memory_order_relaxed) / readers;
 }
 
 // The readers for one run of the loop, closed however it ends.
@@ -406,6 +605,7 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     FilePositions positions;
     SliceTable table;
     RunReaders readers(settings);
+    int64_t warmNanos = 0;  // the warm passes' read time below a whole clock, carried to the next
     // The next pass's first piece where the last pass read it ahead (Arrived: the bytes in its buffer,
     // the carry-over's and the piece's; 0 when none was read ahead).
     struct {
@@ -458,6 +658,21 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
                     if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
                     continue;  // the rest of the file fills the next buffer: the read ahead asked for that
                 }
+            } else if (TeamReadsAsItScans(settings, threading, positions, request, request, dumpMark)) {
+                WarmRead read{&settings, buffer, bufferBytes, carryOverLength, positions.Next, false};
+                ScanWarmRead(settings, threading, read, warmNanos);
+                positions.Next += request;
+                freadClocks += warmNanos / 1000000;
+                warmNanos %= 1000000;
+                if (read.ReadFailed.load(std::memory_order_relaxed) || read.Outcome != StreamedPass::Cut)
+                    TakeBackRecords(settings, dumpMark);
+                if (read.ReadFailed.load(std::memory_order_relaxed))
+                    return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+                remainingBytes -= request;
+                PrintProgress(settings, remainingBytes, read.ReadEnd, spinnerCounter);
+                if (read.Outcome == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
+                carryOverLength = read.CarryOverLength;
+                carryOver = buffer + (bufferBytes - carryOverLength);
             } else if (Streams(settings, threading, bufferBytes, dumpMark)) {
                 StreamWindow window{buffer, 0, carryOverLength};
                 const StreamedPass pass = StreamPass(settings, positions, window, carryOverLength, freadClocks, t1);
@@ -504,6 +719,16 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
             ArrivingRead read{&settings, &readers.Readers, &positions, buffer, carryOverLength, finalChunkLength, true};
             ScanArrivingPass(settings, buffer, finalChunkLength, threading.ProgramTeam, FeedArrivingRead, &read);
             if (read.Outcome == StreamedPass::ReadFailed) {
+                TakeBackRecords(settings, dumpMark);
+                return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+            }
+            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
+            return 0;
+        }
+        if (TeamReadsAsItScans(settings, threading, positions, finalChunkLength, remainingBytes, dumpMark)) {
+            WarmRead read{&settings, buffer, finalChunkLength, carryOverLength, positions.Next, true};
+            ScanWarmRead(settings, threading, read, warmNanos);
+            if (read.ReadFailed.load(std::memory_order_relaxed)) {
                 TakeBackRecords(settings, dumpMark);
                 return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
             }

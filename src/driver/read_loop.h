@@ -31,8 +31,8 @@
 //                     search, the partial line that the next pass keeps; always below
 //                     MasterBufferBytes (a buffer without an LF fails the run).
 //   FreadClocks       clock ticks spent in the full passes' fills, the whole fill however it is
-//                     read, only its read calls when it is read in pieces (not the final
-//                     chunk's read).
+//                     read, only its read calls when it is read in pieces, their share of each
+//                     thread's time when the team's threads read them (not the final chunk's read).
 // A pass runs while RemainingBytes >= MasterBufferBytes - CarryOverLength: the next read fills the
 // buffer again.
 //
@@ -79,6 +79,15 @@
 // streams too, the main thread moves the carry-over and reads the next pass's first piece once the
 // parts that lie where they go are scanned, while the team scans the last parts. FreadClocks counts
 // the read calls. The state of such a read is ArrivingRead's, in read_loop.cpp.
+//
+// Where the team scans a pass (or the final chunk) whose first and last pages are in the page cache,
+// each piece is read by the thread that then scans it, so that it is scanned while it is in that
+// core's cache, not read back from memory after the whole fill: the team's threads take pieces of up
+// to 256 KiB in file order, each preads its piece into its place in the buffer, the cut follows the
+// bytes arrived in file order (StreamedCut, made by whichever thread finds it free, for every piece
+// that has arrived behind those cut) and each thread scans the ranges that end in its own pieces
+// (ScanPassReadByTeam). FreadClocks counts the threads' time in their reads, summed, over the number
+// of threads that read: the time the pass waited for its bytes. The state is WarmRead's.
 //
 // A pass that fails (a too long line, a failed read) has scanned its first slices before its end
 // was read: their records are in the dump already. The pass marks the dump's length at its start

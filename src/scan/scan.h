@@ -87,6 +87,23 @@ void OfferRange(ArrivingPass& pass, int s, uint32_t start, uint32_t end);
 // while the team still scans the parts behind it.
 void AwaitScannedBefore(ArrivingPass& pass, int64_t offset);
 
+// A pass (or the final chunk) whose bytes are read by the threads that scan them, each range just
+// before its scan, so that it is scanned while in that core's cache. ScanPassReadByTeam runs
+// feed(context, pass, thread) on every thread of the team that has a workspace, the calling one as
+// thread 0 (without a team, or where the team's workspaces are denied, once on the calling thread
+// as thread 0). The feeds offer ranges one at a time, in file order (the feed orders them):
+// OfferOwnRange makes buffer[start..end] of slice s (0..15, or FinalChunkSlice) one part, as
+// OfferRange states a range, without a team scanning it at once. OfferedParts counts the parts so far;
+// the feed that offered parts [first .. end) scans them with ScanOwnParts(pass, thread, first, end),
+// once another feed may offer. At most MaxParts ranges. Records reach the dump in file order and the
+// counters are those of ScanPass / ScanFinalChunk over the same bytes. Main thread, outside a scan.
+using TeamPassFeed = void (*)(void* context, ArrivingPass& pass, int thread);
+void ScanPassReadByTeam(const RunSettings& settings, const uint8_t* buffer, uint64_t passBytes, const Team* team,
+                        TeamPassFeed feed, void* context);
+void OfferOwnRange(ArrivingPass& pass, int s, uint32_t start, uint32_t end);
+uint32_t OfferedParts(const ArrivingPass& pass);
+void ScanOwnParts(ArrivingPass& pass, int thread, uint32_t first, uint32_t end);
+
 // The dump's length with every record handed on so far, a mark to take records back to; -1 when the
 // dump is not a regular file, which cannot be cut back. TakeBackRecords cuts the dump back to the
 // mark and puts its stream there: every record written since is gone, none before it. Main thread,

@@ -242,6 +242,60 @@ void ScanArrivingPass(const RunSettings& settings, const uint8_t* buffer, uint64
     AddPartCounters();
 }
 
+void OfferOwnRange(ArrivingPass& pass, int s, uint32_t start, uint32_t end) {
+    if (pass.TeamOf == nullptr) {
+        ScanSerialPart(*pass.Settings, pass.Buffer, s, start, end);
+        return;
+    }
+    assert(PartCount < MaxParts);
+    Parts[PartCount++] = {start, end, s, {}};
+}
+
+uint32_t OfferedParts(const ArrivingPass&) { return PartCount; }
+
+void ScanOwnParts(ArrivingPass& pass, int thread, uint32_t first, uint32_t end) {
+    if (pass.TeamOf == nullptr) return;  // each range was scanned as it was offered
+    SliceWorkspace& workspace = *TeamWorkspace(thread);
+    for (uint32_t p = first; p < end; ++p) ScanPart(*pass.Settings, pass.Buffer, workspace, p);
+}
+
+namespace {
+
+struct ReadByTeamScan {
+    ArrivingPass* Pass;
+    TeamPassFeed Feed;
+    void* FeedContext;
+};
+
+void ScanPassReadByTeamOfTeam(void* context, int thread, int) {
+    auto& scan = *static_cast<ReadByTeamScan*>(context);
+    if (TeamWorkspace(thread) != nullptr) scan.Feed(scan.FeedContext, *scan.Pass, thread);
+}
+
+}  // namespace
+
+void ScanPassReadByTeam(const RunSettings& settings, const uint8_t* buffer, uint64_t passBytes, const Team* team,
+                        TeamPassFeed feed, void* context) {
+    PartCount = 0;
+    ArrivingPass pass{&settings, buffer, nullptr, ArrivingPartBytes(settings, passBytes), 0};
+    if (team == nullptr || !PrepareTeamWorkspaces(team->MaxThreads(), settings.SearchRegime)) {
+        feed(context, pass, 0);
+        return;
+    }
+    pass.TeamOf = team;
+    BeginPass(MaxParts);
+    ReadByTeamScan scan{&pass, feed, context};
+    team->Run(ScanPassReadByTeamOfTeam, &scan);
+    // The turn runs over every part number: those no range took end empty.
+    SliceWorkspace& own = *TeamWorkspace(0);
+    for (uint32_t p = PartCount; p < MaxParts; ++p) {
+        own.Records.Part = static_cast<int32_t>(p);
+        EndPart(settings, own.Records, p);
+    }
+    EndPass();
+    AddPartCounters();
+}
+
 void ScanSerialPart(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end) {
     SliceWorkspace& workspace = SliceWorkspaces()[s == FinalChunkSlice ? 0 : s];
     ScanRange(settings, buffer, workspace, s == FinalChunkSlice ? FinalChunkCounters() : workspace.Counters, start,

@@ -64,7 +64,7 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
             args.push_back(std::to_string(bufferKilobytes));
             const std::string base = c.Name + (even ? "-decorated" : "-plain");
             runs.emplace_back(&Monad(), args, base + "-monad");
-            for (const int team : {1, 2, 3, 5, 12, 16, 17, 40, 64})
+            for (const int team : {1, 2, 3, 5, 12, 15, 16, 17, 40, 64})
                 runs.emplace_back(&Mirelund(), args, base + "-" + std::to_string(team), team);
             // The same file out of the page cache, under the same name from the runs' directories:
             // its passes are read ahead of their scan, straight from the device where it allows.

@@ -325,34 +325,44 @@ size_t ProgressLineCount(const std::string& output) {
     return count;
 }
 
-// Passes that are not in the page cache, read in pieces straight from the device (or through the
-// cache, in a room without huge pages) while the team scans what has arrived, at the stream's seams:
-// a slice boundary on a read's last byte, a boundary window that begins on a read's last byte and
-// finds its LF in the next read, a line longer than a read in the final chunk, a final chunk without
-// a last LF, and a too long line in a full pass; the second pass's first piece is read while the
-// team scans the first pass's last parts. With the 1 MiB buffer a pass's pieces are 256 KiB (the first
-// pass's end on the file's multiples of it), its slices 64 KiB; the final chunk's pieces are a quarter
-// of it. Each run gives the records, counters, progress lines and status of the main thread's run over
-// the cached file.
-TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
-    constexpr uint32_t kilobytes = 1024;
-    constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
+// Three passes of a 1 MiB buffer and a final chunk, with the seams of a stream of 256 KiB pieces (the
+// first pass's ending on the file's multiples of 256 KiB; its slices are 64 KiB): a slice boundary on
+// a piece's last byte, a boundary window that begins on a piece's last byte and finds its LF in the
+// next piece, a line longer than a piece in the final chunk, a final chunk without a last LF; and the
+// same file with a too long line in the second pass's sixth slice, whose records and the later ones
+// never reach the dump.
+struct SeamFiles {
+    std::string Content, Failing;
+};
+SeamFiles FilesWithPieceSeams() {
+    constexpr size_t bufferBytes = 1u << 20;
     constexpr size_t piece = 256u << 10;
     std::mt19937 random(23);
-    // Pass 1: slice 3 ends at the first read's last byte (4e - 1, an LF there), slice 7's window
-    // begins on the second read's last byte (8e - 1) inside a line whose LF comes in the third read.
+    // Pass 1: slice 3 ends at the first piece's last byte (4e - 1, an LF there), slice 7's window
+    // begins on the second piece's last byte (8e - 1) inside a line whose LF comes in the third piece.
     std::string pass = ShortLines(random, piece);
     pass += ShortLines(random, 2 * piece - 100 - pass.size()) + LineOf(300, 'W');
     std::string content = pass + ShortLines(random, bufferBytes - pass.size());
     // Pass 2 ends inside a line, which the third pass's carry-over keeps.
     content += ShortLines(random, bufferBytes - 40) + std::string(100, 'c') + "\n";
-    // The final chunk: a line longer than a read, and a last line without LF.
+    // The final chunk: a line longer than a piece, and a last line without LF.
     std::string finalChunk = ShortLines(random, 100000) + LineOf(piece / 2 + 70000, 'L');
     content += finalChunk + ShortLines(random, 600000 - finalChunk.size()) + "end without LF";
-    // A too long line in the second pass's sixth slice: its records and the later ones never reach the
-    // dump.
     std::string failing = content.substr(0, bufferBytes) + ShortLines(random, 5 * 65536 + 1000) +
                           LineOf(200000, 'T') + content.substr(2 * bufferBytes);
+    return {content, failing};
+}
+
+// Passes that are not in the page cache, read in pieces straight from the device (or through the
+// cache, in a room without huge pages) while the team scans what has arrived, at the stream's seams
+// (FilesWithPieceSeams; the final chunk's pieces are a quarter of it); the second pass's first piece
+// is read while the team scans the first pass's last parts. Each run gives the records, counters,
+// progress lines and status of the main thread's run over the cached file.
+TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
+    constexpr uint32_t kilobytes = 1024;
+    const SeamFiles files = FilesWithPieceSeams();
+    const std::string& content = files.Content;
+    const std::string& failing = files.Failing;
 
     const support::RuleScan expected = support::ScanByTheRules({false, "*", 0}, content);
     for (const std::string* file : {&content, &failing}) {
@@ -381,6 +391,45 @@ TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
             EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(warmOutput));
             EXPECT_EQ(Settled(output), Settled(warmOutput));
         }
+    }
+}
+
+// Passes and final chunks in the page cache, each piece read by the team's thread that scans it: at
+// the seams of FilesWithPieceSeams (1 MiB buffer, pieces of 256 KiB), and in a 4 MiB buffer (slices
+// and pieces of 256 KiB, on the file's multiples of it in the first pass) a line longer than a piece
+// that covers one whole piece, no LF in it, and a nominal boundary, so that the slice before it ends
+// at that line's LF and the next one is empty. Each run gives the records, counters, progress lines
+// and status of the main thread's run; a file that ends before its measured size fails the same way.
+TEST(ReadLoop, WarmPiecesReadByTheirScanningThreadGiveTheMainThreadsRun) {
+    const SeamFiles seams = FilesWithPieceSeams();
+    std::mt19937 random(29);
+    constexpr size_t piece = 256u << 10;
+    std::string longLine = ShortLines(random, 5 * piece - 5000) + LineOf(270u << 10, 'P');
+    longLine += ShortLines(random, (4u << 20) * 5 / 2 - longLine.size());
+    const struct {
+        const char* Name;
+        const std::string* Content;
+        uint32_t Kilobytes;
+        uint64_t Claimed;  // the size the run is told
+    } cases[] = {
+        {"every pass cut", &seams.Content, 1024, seams.Content.size()},
+        {"a too long line in the second pass", &seams.Failing, 1024, seams.Failing.size()},
+        {"a line over a whole piece", &longLine, 4096, longLine.size()},
+        {"a file shorter than measured, in the third pass", &seams.Content, 1024, seams.Content.size() + (1u << 20)},
+        {"a file shorter than measured, in the final chunk", &seams.Content, 1024, seams.Content.size() + 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StarRun alone(TemporaryFileWith(*c.Content), c.Claimed, c.Kilobytes);
+        std::string aloneOutput;
+        const int aloneStatus = alone.Run(aloneOutput);
+        StarRun run(TemporaryFileWith(*c.Content), c.Claimed, c.Kilobytes);
+        std::string output;
+        EXPECT_EQ(run.Run(output, TeamAsItArrives), aloneStatus) << output;
+        const std::string dump = run.Dump();
+        EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
+        EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
+        EXPECT_EQ(Settled(output), Settled(aloneOutput));
     }
 }
 
