@@ -378,8 +378,11 @@ bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& t
 // piece just before its scan (WarmRead): as TeamScansAsItArrives, but for bytes in the page cache.
 bool TeamReadsAsItScans(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
                         uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
+    // Not in the fuzzy regime: there the scan, not the copy, takes the time, and each thread scanning
+    // only the pieces it read left the team unevenly loaded: `3 psychedlicize` ran 9-24 % slower than
+    // the team's fill in every round measured (doc/BENCHMARKS.md, the warm pass).
     if (threading.ProgramTeam == nullptr || dumpMark < 0 || readBytes == 0 ||
-        !threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes))
+        settings.SearchRegime == Regime::Fuzzy || !threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes))
         return false;
     const int descriptor = fileno(settings.TextualFile);
     return descriptor >= 0 && RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes));
