@@ -51,6 +51,7 @@ const std::vector<Case>& Cases() {
         {"*ing", {false, "*ing", 0}},
         {"*tion*", {false, "*tion*", 0}},
         {"zzq*", {false, "zzq*", 0}},  // matches no line: the fast path's floor
+        {"* (every line)", {false, "*", 0}},
         {"^^^^^ (no literal)", {false, "^^^^^", 0}},
         {"1 psychedlicize", {true, "psychedlicize", 1}},
         {"3 psychedlicize", {true, "psychedlicize", 3}},

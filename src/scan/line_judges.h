@@ -35,6 +35,7 @@ struct WildcardJudge {
     // Whether xgram[0..L) matches: the plan's tests first, the matcher where they cannot decide.
     bool Matches(const uint8_t* xgram, uint32_t L) const {
         if (L < Plan.ShortestXgram || L > Plan.LongestXgram) return false;
+        if (Plan.EveryXgramMatches) return true;
         if (!Plan.AnchorDecides) return WildcardMatchXgram(Pattern, PatternLength, xgram, L, Workspace.Wildcard);
         const uint8_t* literal = Pattern + Plan.LiteralStart;
         const uint32_t n = Plan.LiteralLength;
@@ -72,7 +73,7 @@ enum class Judging : bool { Plain, WithFilters };
 WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
                                 Judging judging) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
-    const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, 0, 0, false, 0, UINT32_MAX}
+    const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, 0, 0, false, false, 0, UINT32_MAX}
                                                         : settings.Plan;
     return {settings, workspace, counters, plan, settings.PatternBuffer, m};
 }

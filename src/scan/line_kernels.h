@@ -242,6 +242,58 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
+// wildcards-every: the plan says every xgram matches (WildcardPlan::EveryXgramMatches), so every
+// line the bound lets through is a record and no matcher is called. The blocks' LF masks give the
+// lines; each LF ends one, from behind the LF before it (the first of a block from where the line
+// running into it began, maybe blocks back). A line of 1 .. LineBound - 1 bytes (its CR included) is
+// Checked and Dumped, its xgram noted as a span without a branch, and the spans go to WriteRecords
+// in groups, which may copy in steps up to the range's end. The tail is judged one by one, by the
+// judge, whose plan decides without the matcher too.
+inline constexpr uint32_t EverySpansAtOnce = 256;
+void EveryXgramScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
+                    SliceCounters& counters, uint32_t start, uint32_t end) {
+    ResetPrefixReuse(workspace.Levenshtein);
+    if (start > end) return;
+    WildcardJudge judge = MakeWildcardJudge(settings, workspace, counters, Judging::WithFilters);
+    const uint8_t* const rangeBegin = buffer + start;
+    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
+    const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
+    const uint64_t readable = uint64_t{end} + 1;  // from buffer on
+    const uint64_t longestRaw = uint64_t{settings.LineBound} - 1;
+    XgramSpan spans[EverySpansAtOnce];
+    uint32_t noted = 0;
+    const uint8_t* lineStart = rangeBegin;
+    uint64_t total = 0;
+    uint64_t admittedLines = 0;
+    for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
+        __builtin_prefetch(p + WildcardPrefetchDistance);
+        uint64_t lineFeeds = ByteMask64(p, 0, '\n');
+        if (lineFeeds == 0) continue;
+        total += static_cast<uint64_t>(BitCount(lineFeeds));
+        if (noted > EverySpansAtOnce - 64) {
+            WriteRecords(settings, workspace.Records, buffer, readable, spans, noted);
+            noted = 0;
+        }
+        do {
+            const uint8_t* const at = p + LowestBit(lineFeeds);
+            const auto rawLength = static_cast<uint64_t>(at - lineStart);
+            // 1 .. LineBound - 1 bytes; an empty line has no byte before its LF to test for a CR.
+            const bool admitted = rawLength - 1 < longestRaw;
+            const uint64_t cr = admitted && at[-1] == '\r';
+            spans[noted] = {static_cast<uint32_t>(lineStart - buffer), static_cast<uint32_t>(rawLength - cr)};
+            noted += admitted;
+            admittedLines += admitted;
+            lineStart = at + 1;
+            lineFeeds &= lineFeeds - 1;
+        } while (lineFeeds != 0);
+    }
+    if (noted != 0) WriteRecords(settings, workspace.Records, buffer, readable, spans, noted);
+    counters.Total += total;
+    counters.Checked += admittedLines;
+    counters.Dumped += admittedLines;
+    JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
+}
+
 // fuzzy-window: the blocks' LF masks give Total and every line's length; only lines within the
 // window of the distance bound are looked at.
 template <typename S = Simd>
@@ -482,7 +534,7 @@ void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
 // This build's fast paths, for the list in line_scan.cpp.
 constexpr LineScanKernels ThisBuildsKernels = {AnchoredWildcardScan<WildcardAnchor::Prefix>,
                                                AnchoredWildcardScan<WildcardAnchor::Suffix>,
-                                               AnchoredWildcardScan<WildcardAnchor::Inner>, FuzzyWindowScan<>,
-                                               FuzzyPiecesScan};
+                                               AnchoredWildcardScan<WildcardAnchor::Inner>, EveryXgramScan,
+                                               FuzzyWindowScan<>, FuzzyPiecesScan};
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 // The fast paths of one build of the block kernels (line_kernels.h).
 struct LineScanKernels {
-    LineScanFunction Prefix, Suffix, Inner, FuzzyWindow, FuzzyPieces;
+    LineScanFunction Prefix, Suffix, Inner, Every, FuzzyWindow, FuzzyPieces;
 };
 // The kernels built for AVX2 (line_scan_avx2.cpp) and for AVX-512 (line_scan_avx512.cpp), or nullptr
 // when this build has none. They never ask the processor: the level does (LineScanPathRuns).
@@ -42,10 +42,12 @@ struct LineScanPath {
 //   wildcards-prefix  wildcards       the plan anchors a literal at the xgram's start: probed at each line start
 //   wildcards-suffix  wildcards       anchored at the xgram's end: probed before each LF (and each CR LF)
 //   wildcards-inner   wildcards       an inner literal of two bytes or more: probed at every byte
+//   wildcards-every   wildcards, when the plan says every xgram matches ("*"): every line within the
+//                     bound written as a record, no matcher called
 //   fuzzy-window      fuzzy           only lines within the length window reach the distance test
 //   fuzzy-pieces      fuzzy, when the pattern cuts into pieces: the pieces searched for at every
 //                     byte, only lines around a candidate judged
-inline constexpr int LineScanPathCount = 16;
+inline constexpr int LineScanPathCount = 19;
 extern const LineScanPath LineScanPaths[LineScanPathCount];
 
 // Whether the path is in this build and its level is at most `level`.

@@ -31,11 +31,15 @@ void ChooseProbes(const uint8_t* literal, uint32_t n, uint32_t& nearOffset, uint
 WildcardPlan PlanWildcardScan(const uint8_t* pattern, uint32_t m) {
     WildcardPlan plan{};
     bool anyRun = false;
+    bool anyStar = false;
     for (uint32_t i = 0; i < m; ++i) {
         anyRun = anyRun || IsRunWildcard(pattern[i]);
+        anyStar = anyStar || pattern[i] == '*';
         plan.ShortestXgram += !IsRunWildcard(pattern[i]) && !IsOptionalWildcard(pattern[i]);
     }
     plan.LongestXgram = anyRun ? UINT32_MAX : m;
+    // Every item may take nothing (ShortestXgram 0) and a star takes the rest.
+    plan.EveryXgramMatches = anyStar && plan.ShortestXgram == 0;
 
     uint32_t prefix = 0;
     while (prefix < m && IsSearchableLiteral(pattern[prefix])) ++prefix;

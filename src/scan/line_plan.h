@@ -23,6 +23,12 @@ struct WildcardPlan {
     uint32_t ProbeFar;
     // Every other pattern byte is a star: holding the anchor where it says is the whole match.
     bool AnchorDecides;
+    // The pattern matches every xgram, of any length and bytes, the empty one too: it holds a star and
+    // nothing but items that may take nothing ("*", "**", "^*|", "*@."), so the star takes the whole
+    // xgram. Any other pattern refuses some xgram the wildcards bound lets through: a one-byte item
+    // refuses the empty xgram (the line of one CR), and without a star, no more than 126 items cover
+    // a line of letters and digits in turn.
+    bool EveryXgramMatches;
     // Lengths an xgram may have and still match: one byte per literal, hash, dollar and tilde at the
     // least; one per pattern byte at the most when no star, dot or backtick can take more.
     uint32_t ShortestXgram;

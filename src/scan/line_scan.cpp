@@ -36,6 +36,9 @@ void EveryLineScan(const RunSettings& settings, const uint8_t* buffer, SliceWork
 bool TakesLineRegimes(const RunSettings& settings) { return settings.SearchRegime != Regime::Exact; }
 bool TakesFuzzy(const RunSettings& settings) { return settings.SearchRegime == Regime::Fuzzy; }
 bool TakesFuzzyPieces(const RunSettings& settings) { return TakesFuzzy(settings) && settings.Cut.Count != 0; }
+bool TakesEveryXgram(const RunSettings& settings) {
+    return settings.SearchRegime == Regime::Wildcards && settings.Plan.EveryXgramMatches;
+}
 template <WildcardAnchor Anchor>
 bool TakesAnchor(const RunSettings& settings) {
     return settings.SearchRegime == Regime::Wildcards && settings.Plan.Anchor == Anchor;
@@ -55,6 +58,7 @@ void ScanWith(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
          ScanWith<build, &LineScanKernels::Suffix>},                                                         \
         {"wildcards-inner" suffix, level, build, TakesAnchor<WildcardAnchor::Inner>,                         \
          ScanWith<build, &LineScanKernels::Inner>},                                                          \
+        {"wildcards-every" suffix, level, build, TakesEveryXgram, ScanWith<build, &LineScanKernels::Every>}, \
         {"fuzzy-window" suffix, level, build, TakesFuzzy, ScanWith<build, &LineScanKernels::FuzzyWindow>},   \
         {"fuzzy-pieces" suffix, level, build, TakesFuzzyPieces, ScanWith<build, &LineScanKernels::FuzzyPieces>}
 

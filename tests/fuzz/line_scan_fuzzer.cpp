@@ -9,7 +9,9 @@
 // puts the range against the front guard page (with an LF and the pattern behind it that must not
 // count), otherwise against the rear one. Bit 4 puts a run without LF into the range, of a length
 // around 16 KiB or the wildcards bound (WildcardsLineBound), so that lines longer than any input
-// reach the kernels. The distance runs 0-19 (past the most pieces the cut takes), from 250 on negative.
+// reach the kernels. In the wildcards regime, bits 5-6 == 3 make the pattern one of those every
+// xgram matches: its bytes drawn from the wildcards that may take nothing, one of them a star. The
+// distance runs 0-19 (past the most pieces the cut takes), from 250 on negative.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string pattern(reinterpret_cast<const char*>(patternSource), m);
     for (char& b : pattern)
         if (!raw) b = static_cast<char>(PatternVocabulary[static_cast<uint8_t>(b) % 32]);
+    if (!fuzzy && (mode & 0x60) == 0x60) {
+        for (char& b : pattern) b = "*.`@^|"[static_cast<uint8_t>(b) % 6];
+        pattern[pattern.size() / 2] = '*';
+    }
     // The wildcards regime needs a wildcard in the pattern; distances 250 and up stand for a negative one.
     if (!fuzzy && pattern.find_first_of("*.`@#^$|~") == std::string::npos) pattern.back() = '*';
     support::LineRules rules{fuzzy, pattern, distance >= 250 ? uint32_t(-1) - (distance - 250) : distance % 20};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/guarded_bytes.h"
+#include "support/wildcard_reference.h"
 #include "support/line_rules.h"
 #include "support/line_scan_runner.h"
 
@@ -81,6 +82,8 @@ const support::LineRules RuleCases[] = {
     Wildcards("a*"),                  Wildcards("a@"),                Wildcards("*A\r"), Wildcards("*b"),
     Wildcards("#in*g~"),              Wildcards("*tion*"),            Wildcards("$$ab.cd*"), Wildcards("^^|"),
     Wildcards("*"),                   Wildcards("\xe9*"),              Wildcards("*\0x"s), Wildcards("x\ny*"),
+    // Every xgram matches: the path that writes every line within the bound.
+    Wildcards("**"),                  Wildcards("^*|@.`"),
     // A suffix probed at its first byte, 64 bytes before the LF: its tests read 65 bytes back, which
     // from a 64-byte boundary after the front guard reach the range's first byte and no further.
     Wildcards("*" + std::string(63, 'e') + "q"),
@@ -128,7 +131,7 @@ TEST(LineScanPaths, LengthBoundsAgreeWithTheRules) {
     LineScanHarness harness;
     // The wildcards bound: 21169 bytes tested, 21170 only counted, also as a block's first LF after a
     // line that began several blocks back.
-    for (const support::LineRules& rules : {Wildcards("*ing"), Wildcards("ab*"), Wildcards("*tion*")}) {
+    for (const support::LineRules& rules : {Wildcards("*ing"), Wildcards("ab*"), Wildcards("*tion*"), Wildcards("*")}) {
         harness.Use(rules);
         for (uint32_t length : {WildcardsLineBound - 2, WildcardsLineBound - 1, WildcardsLineBound}) {
             // Matches each of the three patterns: "ab", then filler, then "tioning".
@@ -285,6 +288,32 @@ TEST(WildcardPlan, FindsTheLiteralEveryMatchHolds) {
             EXPECT_LT(plan.ProbeFar, plan.LiteralLength);
         }
     }
+}
+
+// The plan says every xgram matches exactly when the reference matcher takes each of a few xgrams
+// that every other pattern of up to three items refuses one of: the empty xgram (the line of one CR),
+// one letter, one digit, NUL, a high byte, a CR, letters and digits in turn.
+TEST(WildcardPlan, EveryXgramMatchesExactlyWhenTheReferenceTakesAll) {
+    const std::string items = "*.`@^|#$~a\r";
+    const std::string xgrams[] = {""s, "a"s, "Z"s, "1"s, "\0"s, "\xff"s, "\r"s, "a1b2c3d4e5"s, "\xe9\0z\rQ"s};
+    std::vector<std::string> patterns;
+    for (char a : items) {
+        patterns.push_back(std::string(1, a));
+        for (char b : items) {
+            patterns.push_back(std::string{a, b});
+            for (char c : items) patterns.push_back(std::string{a, b, c});
+        }
+    }
+    int every = 0;
+    for (const std::string& pattern : patterns) {
+        bool takesAll = true;
+        for (const std::string& xgram : xgrams) takesAll = takesAll && support::ReferenceWildcardMatch(pattern, xgram);
+        const WildcardPlan plan =
+            PlanWildcardScan(reinterpret_cast<const uint8_t*>(pattern.data()), static_cast<uint32_t>(pattern.size()));
+        EXPECT_EQ(plan.EveryXgramMatches, takesAll) << support::Printable(pattern);
+        every += takesAll;
+    }
+    EXPECT_GT(every, 100);  // "*", "**", "^*|" and the like are among them
 }
 
 }  // namespace
