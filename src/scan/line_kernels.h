@@ -17,6 +17,10 @@
 // A line belongs to the stretch that holds its LF (the tail, a last line without LF, to the last one),
 // so no line is judged twice and none is missed; only the line that runs from the head into the
 // blocks, counted there, is judged before them when a prefix or inner candidate could hide in its head.
+//
+// Its length (over 500 lines) has a reason: the kernels share the stretch walk and the block helpers
+// above, and every build includes them as one unit with internal linkage; split into headers of their
+// own, each would have to carry the same rule of internal linkage and the same helpers.
 #pragma once
 
 #include <climits>
