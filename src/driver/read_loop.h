@@ -78,7 +78,7 @@
 // whose other threads scan them meanwhile (ScanArrivingPass). When such a pass is cut and the next one
 // streams too, the main thread moves the carry-over and reads the next pass's first piece once the
 // parts that lie where they go are scanned, while the team scans the last parts. FreadClocks counts
-// the read calls. The state of such a read is ArrivingRead's, in read_loop.cpp.
+// the read calls. The state of such a read is ArrivingRead's, in arriving_read.h.
 //
 // Where the team scans a pass (or the final chunk) whose first and last pages are in the page cache,
 // each piece is read by the thread that then scans it, so that it is scanned while it is in that
@@ -87,7 +87,7 @@
 // bytes arrived in file order (StreamedCut, made by whichever thread finds it free, for every piece
 // that has arrived behind those cut) and each thread scans the ranges that end in its own pieces
 // (ScanPassReadByTeam). FreadClocks counts the threads' time in their reads, summed, over the number
-// of threads that read: the time the pass waited for its bytes. The state is WarmRead's.
+// of threads that read: the time the pass waited for its bytes. The state is WarmRead's, in warm_read.h.
 //
 // A pass that fails (a too long line, a failed read) has scanned its first slices before its end
 // was read: their records are in the dump already. The pass marks the dump's length at its start
