@@ -11,6 +11,15 @@
 #include "match/byte_rarity.h"
 #include "match/matcher_paths.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+// The screens above SSE2 are compiled for their instruction sets on their own (target attributes)
+// and chosen from the run's level, so the build itself still needs nothing beyond SSE2.
+#ifdef MIRELUND_X86_KERNELS
+#include <immintrin.h>
+#endif
+
 ExactSearchState SearchState{};
 
 namespace {
@@ -175,6 +184,7 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m, SimdLevel level) {
         SearchState.PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
     SearchState.Level = level;
+    SearchState.HitLines = HitLineKernelsFor(level);
     ChooseScreenPositions(pattern, m);
     const uint32_t headBytes = m < 8 ? m : 8;
     SearchState.PatternHead = 0;
@@ -224,6 +234,15 @@ MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint
 #endif
 
 #ifdef MIRELUND_X86_KERNELS
+// Bytes 0xFF where the window at w + b (b = 0..31) has the pattern's bytes at nearAt and farAt.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideCandidates(const uint8_t* w, uint32_t nearAt,
+                                                                         uint32_t farAt, __m256i nearByte,
+                                                                         __m256i farByte) {
+    const __m256i nears = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + nearAt));
+    const __m256i fars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + farAt));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(nears, nearByte), _mm256_cmpeq_epi8(fars, farByte));
+}
+
 // The first window at or after `from` among the candidates of bits 0..63 (window from + bit) that
 // verifies, or nullptr.
 inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,

@@ -1,6 +1,6 @@
 // Internal to the exact search (exact_search.cpp, the first-occurrence search, and hit_lines.cpp,
 // the hit-line kernels): the run-wide state BuildSkipTables fills, and what both use of it: the
-// candidate check, the 32-window screen's compare, the range length from which the screens run.
+// candidate check, the prefetch distance, the range length from which the screens run.
 #pragma once
 
 #include <bit>
@@ -9,16 +9,8 @@
 #include <cstring>
 
 #include "match/exact_search.h"
+#include "match/hit_line_kernels.h"
 #include "match/simd_level.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-// The screens and kernels above SSE2 are compiled for their instruction sets on their own (target
-// attributes) and chosen from the run's level, so the build itself still needs nothing beyond SSE2.
-#ifdef MIRELUND_X86_KERNELS
-#include <immintrin.h>
-#endif
 
 // The 32- and 16-bit loads read byte k of a window as bits 8k..8k+7.
 static_assert(std::endian::native == std::endian::little, "exact search assumes a little-endian target");
@@ -33,9 +25,10 @@ struct ExactSearchState {
     // Start of the rightmost occurrence of the pair b0 b1 (index b0 + 256 * b1) in the pattern; m - 1
     // if absent. Eight bits suffice because m <= MaxPatternLength keeps every start below 255 (limits.h).
     alignas(64) uint8_t PairRightmost[65536];
-    // The run's SIMD level: long ranges go to the 32-window screen and the hit lines to the AVX2
-    // kernels from Avx2 on, the short patterns' hit lines to the AVX-512BW kernel at Avx512.
+    // The run's SIMD level: long ranges go to the 32-window screen from Avx2 on.
     SimdLevel Level;
+    // The hit-line kernels of that level (HitLineKernelsFor), nullptr where none runs.
+    const HitLineKernels* HitLines;
     // The two pattern positions the screens test, ScreenNear < ScreenFar <= m - 1: those whose bytes
     // are the least common in text (ByteCommonness), so that few windows pass to be verified. The
     // screens start at the pattern's first and last byte until the tables are built.
@@ -56,7 +49,6 @@ namespace {
 // lookup at all: one 32-bit compare per window, and shifts taken from the bytes of that same load.
 constexpr uint32_t QuadrupletScanMaxLength = 960;
 
-#ifdef __SSE2__
 // Whether the window at text + at (at + m <= n) equals the pattern. Where eight bytes from the window
 // lie inside the range, the first min(m, 8) are compared as one word first, and a pattern of at most
 // eight bytes needs nothing else; otherwise, and for the bytes behind, memcmp.
@@ -69,20 +61,9 @@ inline bool CandidateMatches(const uint8_t* text, const uint8_t* pattern, uint32
     }
     return std::memcmp(text + at, pattern, m) == 0;
 }
-#endif
 
-#ifdef MIRELUND_X86_KERNELS
-// How far ahead of the screen the wide screens ask for the text (see WideBlockFilterScan).
+// How far ahead of the screen the wide screens and the hit-line kernels ask for the text (see
+// WideBlockFilterScan).
 constexpr uintptr_t PrefetchDistance = 2048;
-
-// Bytes 0xFF where the window at w + b (b = 0..31) has the pattern's bytes at nearAt and farAt.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideCandidates(const uint8_t* w, uint32_t nearAt,
-                                                                         uint32_t farAt, __m256i nearByte,
-                                                                         __m256i farByte) {
-    const __m256i nears = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + nearAt));
-    const __m256i fars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + farAt));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(nears, nearByte), _mm256_cmpeq_epi8(fars, farByte));
-}
-#endif
 
 }  // namespace

@@ -87,14 +87,14 @@ namespace exact_search {
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                           uint32_t capacity, uint32_t& next);
 #ifdef MIRELUND_X86_KERNELS
-// AVX2, 64 windows a step, kept going after a hit behind the line's LF: for 2- to 4-byte patterns
-// every byte compared, the blocks that end a hit line kept from the hit and LF masks and their lines
-// taken in a second loop; for longer ones the two-byte screen and a verification. Only call it at the
-// AVX2 level or above.
+// The kernels of hit_line_blocks.h built for AVX2, 64 windows a step, kept going after a hit behind
+// the line's LF: for 2- to 4-byte patterns every byte compared, the blocks that end a hit line kept
+// from the hit and LF masks and their lines taken in a second loop; for longer ones the two-byte
+// screen and a verification. Only call it at the AVX2 level or above.
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next);
-// As WideHitLines, with 64-byte vectors (AVX-512BW) for the 2- to 4-byte patterns. Only call it at
-// the AVX-512 level.
+// The same kernels built for AVX-512 (64-byte vectors, compares into masks). Only call it at the
+// AVX-512 level.
 uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                         uint32_t capacity, uint32_t& next);
 

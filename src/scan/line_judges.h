@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "scan/line_simd.h"
+#include "match/simd.h"
 #include "scan/scan.h"
 
 namespace {

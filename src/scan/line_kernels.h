@@ -29,7 +29,7 @@
 
 #include "scan/line_judges.h"
 #include "scan/line_paths.h"
-#include "scan/line_simd.h"
+#include "match/simd.h"
 #include "scan/scan.h"
 
 namespace {

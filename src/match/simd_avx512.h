@@ -1,5 +1,5 @@
-// The line kernels' primitives with AVX-512 (BW: 64-byte compares into masks; VBMI and VBMI2: a
-// block's LF positions packed into one vector; BMI2; line_simd.h). Besides the common operations it
+// The kernels' primitives with AVX-512 (BW: 64-byte compares into masks; VBMI and VBMI2: a
+// block's LF positions packed into one vector; BMI2; simd.h). Besides the common operations it
 // has two optional groups, which the kernels take where a target says it has them:
 //   MaskCompares    a compare gives its mask at once: the pieces' probes join in one vector by the
 //                   unsigned minimum (PieceCandidatesAtOnce), and up to four pieces' first two bytes
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "scan/line_simd_bytes16.h"
+#include "match/simd_bytes16.h"
 
 namespace {
 
@@ -28,11 +28,16 @@ struct Simd : Sse2Bytes16 {
     }
     static int BitCount(uint64_t mask) { return __builtin_popcountll(mask); }
 
-    // The pieces' probes hold 64-byte vectors; their compares are PieceCandidatesAtOnce's.
+    // 64-byte vectors; a compare gives its mask at once (Lanes), joined by the mask operations.
     using Vector = __m512i;
     static constexpr int Width = 64;
     static Vector Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
     static Vector Broadcast(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+    using Lanes = __mmask64;
+    static Lanes Equal(Vector a, Vector b) { return _mm512_cmpeq_epi8_mask(a, b); }
+    static Lanes Both(Lanes a, Lanes b) { return a & b; }
+    static Lanes Either(Lanes a, Lanes b) { return a | b; }
+    static uint64_t Bits(Lanes a) { return a; }
 
     // ---- MaskCompares
     // Bit i set when some piece's first, second and last bytes stand at block[i], block[i + 1] and

@@ -1,4 +1,4 @@
-// The line kernels' primitives without any vector instruction (line_simd.h): one byte a lane.
+// The kernels' primitives without any vector instruction (simd.h): one byte a lane.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@ namespace {
 
 struct Simd {
     static constexpr bool HasBytes16 = false;      // no 16-byte compares: the pieces are searched byte by byte
-    static constexpr bool MaskCompares = false;    // see line_simd_avx512.h
-    static constexpr bool PacksLineFeeds = false;  // see line_simd_avx512.h
+    static constexpr bool MaskCompares = false;    // see simd_avx512.h
+    static constexpr bool PacksLineFeeds = false;  // see simd_avx512.h
 
     // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64).
     static uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
@@ -24,16 +24,27 @@ struct Simd {
         return static_cast<int>((mask * 0x0101010101010101) >> 56);
     }
 
-    // A vector of Width byte lanes and the few operations the pieces' probes need; Bits gives one
-    // bit per lane, lane i at bit i.
+    // a + b + carry, the carry out of bit 63 left in carry (0 or 1).
+    static uint64_t AddCarrying(uint64_t a, uint64_t b, unsigned char& carry) {
+        uint64_t sum;
+        const bool first = __builtin_add_overflow(a, b, &sum);
+        const bool second = __builtin_add_overflow(sum, uint64_t{carry}, &sum);
+        carry = static_cast<unsigned char>(first | second);
+        return sum;
+    }
+
+    // A vector of Width byte lanes and the few operations the pieces' probes and the hit lines
+    // need; a compare gives Lanes (here 0 or 1), Bits one bit per lane, lane i
+    // at bit i.
     using Vector = uint8_t;  // one lane, the "mask" its bit 0
     static constexpr int Width = 1;
     static Vector Load(const uint8_t* p) { return *p; }
     static Vector Broadcast(uint8_t b) { return b; }
-    static Vector Equal(Vector a, Vector b) { return a == b; }
-    static Vector Both(Vector a, Vector b) { return a & b; }
-    static Vector Either(Vector a, Vector b) { return a | b; }
-    static uint64_t Bits(Vector a) { return a; }
+    using Lanes = Vector;
+    static Lanes Equal(Vector a, Vector b) { return a == b; }
+    static Lanes Both(Lanes a, Lanes b) { return a & b; }
+    static Lanes Either(Lanes a, Lanes b) { return a | b; }
+    static uint64_t Bits(Lanes a) { return a; }
 };
 
 }  // namespace

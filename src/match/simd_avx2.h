@@ -1,17 +1,17 @@
-// The line kernels' primitives with AVX2 and POPCNT (line_simd.h): 32-byte compares.
+// The kernels' primitives with AVX2 and POPCNT (simd.h): 32-byte compares.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "scan/line_simd_bytes16.h"
+#include "match/simd_bytes16.h"
 
 namespace {
 
 struct Simd : Sse2Bytes16 {
-    static constexpr bool MaskCompares = false;    // see line_simd_avx512.h
-    static constexpr bool PacksLineFeeds = false;  // see line_simd_avx512.h
+    static constexpr bool MaskCompares = false;    // see simd_avx512.h
+    static constexpr bool PacksLineFeeds = false;  // see simd_avx512.h
 
     // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64).
     static uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
@@ -29,10 +29,11 @@ struct Simd : Sse2Bytes16 {
     static constexpr int Width = 32;
     static Vector Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static Vector Broadcast(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
-    static Vector Equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
-    static Vector Both(Vector a, Vector b) { return _mm256_and_si256(a, b); }
-    static Vector Either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
-    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
+    using Lanes = Vector;
+    static Lanes Equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
+    static Lanes Both(Lanes a, Lanes b) { return _mm256_and_si256(a, b); }
+    static Lanes Either(Lanes a, Lanes b) { return _mm256_or_si256(a, b); }
+    static uint64_t Bits(Lanes a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
 };
 
 }  // namespace

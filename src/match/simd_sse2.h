@@ -1,17 +1,17 @@
-// The line kernels' primitives with SSE2, the x86-64 baseline (line_simd.h): 16-byte compares.
+// The kernels' primitives with SSE2, the x86-64 baseline (simd.h): 16-byte compares.
 #pragma once
 
 #include <emmintrin.h>
 
 #include <cstdint>
 
-#include "scan/line_simd_bytes16.h"
+#include "match/simd_bytes16.h"
 
 namespace {
 
 struct Simd : Sse2Bytes16 {
-    static constexpr bool MaskCompares = false;    // see line_simd_avx512.h
-    static constexpr bool PacksLineFeeds = false;  // see line_simd_avx512.h
+    static constexpr bool MaskCompares = false;    // see simd_avx512.h
+    static constexpr bool PacksLineFeeds = false;  // see simd_avx512.h
 
     // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64).
     static uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {
@@ -41,10 +41,11 @@ struct Simd : Sse2Bytes16 {
     static constexpr int Width = 16;
     static Vector Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static Vector Broadcast(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
-    static Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
-    static Vector Both(Vector a, Vector b) { return _mm_and_si128(a, b); }
-    static Vector Either(Vector a, Vector b) { return _mm_or_si128(a, b); }
-    static uint64_t Bits(Vector a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+    using Lanes = Vector;
+    static Lanes Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static Lanes Both(Lanes a, Lanes b) { return _mm_and_si128(a, b); }
+    static Lanes Either(Lanes a, Lanes b) { return _mm_or_si128(a, b); }
+    static uint64_t Bits(Lanes a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
 };
 
 }  // namespace

@@ -1,0 +1,244 @@
+// Internal to the hit lines: the 64-window kernels, written once over the including build's
+// primitives (simd.h) and built once per instruction set (hit_lines_avx2.cpp, hit_lines_avx512.cpp),
+// so everything here has internal linkage. They go on behind a hit's LF without starting again:
+//   m = 2..4  every byte of every window compared, the lines taken from the hit and LF bit masks
+//             (ShortHitLines): no branch per hit or per block, which a frequent pattern needs
+//   m >= 5    the two-byte screen of the first-occurrence search, the windows that pass verified,
+//             the line's bounds from the block's LFs (LongHitLines)
+// The windows left when fewer than 64 remain go to SearchHitLines (hit_line_kernels.h).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "match/exact_search_state.h"
+#include "match/hit_line_ends.h"
+#include "match/hit_line_kernels.h"
+#include "match/simd.h"
+
+namespace {
+
+// A hint, never a read, so it may point past the range (computed as an integer): see
+// WideBlockFilterScan for the distance.
+[[gnu::always_inline]] inline void PrefetchAhead(const uint8_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + PrefetchDistance));
+}
+
+// Bit b set where the window at w + b (b = 0..63) holds the M bytes of `bytes` (each in every lane):
+// every byte compared, 64 windows at once, so a frequent pattern's hits need no verification.
+template <uint32_t M>
+[[gnu::always_inline]] inline uint64_t AllBytesAt(const uint8_t* w, const Simd::Vector* bytes) {
+    uint64_t mask = 0;
+    for (int offset = 0; offset < 64; offset += Simd::Width) {
+        Simd::Lanes found = Simd::Equal(Simd::Load(w + offset), bytes[0]);
+        for (uint32_t k = 1; k < M; ++k) found = Simd::Both(found, Simd::Equal(Simd::Load(w + offset + k), bytes[k]));
+        mask |= Simd::Bits(found) << offset;
+    }
+    return mask;
+}
+
+// Bit b set where the window at w + b (b = 0..63) has nearByte at nearAt and farByte at farAt.
+[[gnu::always_inline]] inline uint64_t ScreenedAt(const uint8_t* w, uint32_t nearAt, uint32_t farAt,
+                                                  Simd::Vector nearByte, Simd::Vector farByte) {
+    uint64_t mask = 0;
+    for (int offset = 0; offset < 64; offset += Simd::Width) {
+        const Simd::Lanes nears = Simd::Equal(Simd::Load(w + offset + nearAt), nearByte);
+        const Simd::Lanes fars = Simd::Equal(Simd::Load(w + offset + farAt), farByte);
+        mask |= Simd::Bits(Simd::Both(nears, fars)) << offset;
+    }
+    return mask;
+}
+
+// Blocks per group: 4 KiB of text, so that the second phase finds the kept blocks in the first level
+// of the cache, and few enough that the stack holds them.
+constexpr uint32_t GroupBlocks = 64;
+
+// A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits (all
+// M bytes compared) and its LFs found by vector compares, and the lines that hold a hit come from
+// the two masks. The blocks go in groups of up to GroupBlocks, in two phases: the first runs over the
+// group's blocks with no branch but the loop's and keeps the blocks in which a hit line ends
+// (KeepEndingBlock); the second takes the lines from the blocks kept (TakeKeptLines). So a block
+// without a hit line costs its compares and a few scalar steps, and the work per line is done only
+// for the blocks that end one. When the sink has room for less than a block's lines, the search
+// stops at the start of the line then open; the windows left when fewer than 64 remain (or all of
+// them, when the sink is that small to begin with) go to SearchHitLines (FinishShortHitLines).
+struct ShortLinesState {
+    uint32_t I = 0;          // the next block's first window
+    uint32_t OpenLine = 0;   // where the line open at block I starts
+    bool OpenHolds = false;  // whether that line holds a hit in a window before I
+};
+
+// The blocks in which at least one hit line ends, kept by the first phase for the second, each in
+// four arrays (one store each, no address arithmetic beyond the index).
+struct EndingBlocks {
+    uint64_t Ends[GroupBlocks];       // bit b: the LF at I + b ends a hit line
+    uint64_t LineFeeds[GroupBlocks];  // bit b: I + b is an LF
+    uint32_t I[GroupBlocks];          // the block's first window
+    uint32_t OpenLine[GroupBlocks];   // where the line open at the block's start begins
+};
+
+// The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
+constexpr uint32_t MostLinesPerBlock = 22;
+
+// The first phase for block s.I, then s.I moves on by 64. Adding the hits to the complement of the
+// LFs, with the carry from the block before, carries each hit up to the first LF behind it (a run of
+// non-LF bytes is a run of ones), so the sum's bits at the LFs are the LFs that end a hit line; the
+// carry out of the block says that the line still open at its end holds a hit. The block is stored
+// at kept[keptCount] whether a line ends in it or not, and kept only if one does.
+[[gnu::always_inline]] inline void KeepEndingBlock(uint64_t hits, uint64_t lineFeeds, ShortLinesState& s,
+                                                   unsigned char& carry, EndingBlocks& kept, uint32_t& keptCount) {
+    const uint64_t ends = Simd::AddCarrying(~lineFeeds, hits, carry) & lineFeeds;
+    kept.Ends[keptCount] = ends;
+    kept.LineFeeds[keptCount] = lineFeeds;
+    kept.I[keptCount] = s.I;
+    kept.OpenLine[keptCount] = s.OpenLine;
+    keptCount += ends != 0;
+    if (lineFeeds != 0) s.OpenLine = s.I + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
+    s.I += 64;
+}
+
+// The second phase: the lines of the kept blocks [0, keptCount), in order, stored from out on;
+// returns the store behind the last. A line starts one past the LF in front of its end (at bit
+// t < 63, so t + 1 is the highest bit of before * 2 + 1, which is bit 0 when there is none: no zero
+// test), or where the line open at the block's start began; chosen by a mask, not a branch, since
+// which one it is changes from block to block.
+[[gnu::always_inline]] inline HitLine* TakeKeptLines(const EndingBlocks& kept, uint32_t keptCount, HitLine* out) {
+    for (uint32_t k = 0; k < keptCount; ++k) {
+        const uint32_t i = kept.I[k];
+        const uint32_t open = kept.OpenLine[k];
+        const uint64_t lineFeeds = kept.LineFeeds[k];
+        uint64_t ends = kept.Ends[k];
+        do {
+            const auto at = static_cast<uint32_t>(std::countr_zero(ends));
+            const uint64_t before = lineFeeds & ((uint64_t{1} << at) - 1);
+            const uint32_t behind = 63 - static_cast<uint32_t>(std::countl_zero(before * 2 + 1));
+            const uint32_t inBlock = static_cast<uint32_t>(behind == 0) - 1;  // all ones when the LF is in the block
+            *out++ = {((i + behind) & inBlock) | (open & ~inBlock), i + at};
+            ends &= ends - 1;
+        } while (ends != 0);
+    }
+    return out;
+}
+
+// How many blocks of 64 windows of an M-byte pattern start at or behind window i in text[0..n).
+inline uint32_t BlocksLeft(uint32_t i, uint32_t n, uint32_t m) {
+    return uint64_t{i} + m + 63 <= n ? (n - m - 63 - i) / 64 + 1 : 0;
+}
+
+// After the blocks: the open line, when it holds a hit, ends at the first LF from s.I on (no window
+// before s.I reaches it); then the stop for a sink without room, or the rest to SearchHitLines.
+void FinishShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, ShortLinesState s,
+                         LineSink& sink) {
+    if (s.OpenHolds) {
+        const auto end = static_cast<uint32_t>(NextLineFeed(text + s.I, text + n) - text);
+        if (StoreLine(sink, n, s.OpenLine, end)) return;
+        s.OpenLine = s.I = end + 1;
+    }
+    if (sink.Count != 0 && sink.Count + MostLinesPerBlock > sink.Capacity) {
+        sink.Next = s.OpenLine;  // the open line holds no hit before s.I: searched again from its start
+        return;
+    }
+    SearchHitLines(text, pattern, n, m, s.I, s.OpenLine, sink);
+}
+
+// Both phases over the blocks behind window 0, group by group; stops when fewer than 64 windows are
+// left or the sink may lack room for a block's lines. A group holds no more blocks than the sink has
+// room for the most lines of, so the first phase tests nothing but its end.
+template <uint32_t M>
+void ShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, LineSink& sink) {
+    Simd::Vector bytes[M];
+    for (uint32_t k = 0; k < M; ++k) bytes[k] = Simd::Broadcast(pattern[k]);
+    const Simd::Vector lineFeed = Simd::Broadcast('\n');
+    ShortLinesState s;
+    EndingBlocks kept;
+    unsigned char carry = 0;
+    uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
+    for (;;) {
+        uint32_t blocks = BlocksLeft(s.I, n, M);
+        const uint32_t fit = (sink.Capacity - count) / MostLinesPerBlock;
+        if (blocks > fit) blocks = fit;
+        if (blocks > GroupBlocks) blocks = GroupBlocks;
+        if (blocks == 0) break;
+        const uint32_t groupEnd = s.I + 64 * blocks;
+        uint32_t keptCount = 0;
+        do {
+            const uint8_t* const w = text + s.I;
+            PrefetchAhead(w);
+            const uint64_t hits = AllBytesAt<M>(w, bytes);
+            const uint64_t lineFeeds = AllBytesAt<1>(w, &lineFeed);
+            KeepEndingBlock(hits, lineFeeds, s, carry, kept, keptCount);
+        } while (s.I != groupEnd);
+        count = static_cast<uint32_t>(TakeKeptLines(kept, keptCount, sink.Lines + count) - sink.Lines);
+    }
+    sink.Count = count;
+    s.OpenHolds = carry != 0;
+    FinishShortHitLines(text, pattern, n, M, s, sink);
+}
+
+// Longer patterns: the 64-window screen, the windows that pass verified, and the screen not left
+// after a hit: the block's LFs give the line's bounds and its other candidates up to its LF are
+// dropped. Only a line that starts before the block or ends beyond it is searched for (then the
+// screen goes on behind its LF). The windows left when fewer than 64 remain go to SearchHitLines.
+void LongHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+    const uint32_t nearAt = SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t farAt = SearchState.ScreenFar < m ? SearchState.ScreenFar : m - 1;
+    const Simd::Vector nearByte = Simd::Broadcast(pattern[nearAt]);
+    const Simd::Vector farByte = Simd::Broadcast(pattern[farAt]);
+    const Simd::Vector lineFeed = Simd::Broadcast('\n');
+    uint32_t floor = 0;  // where the next line may start at the earliest
+    uint32_t i = 0;
+    const uint64_t lastBlock = uint64_t{n} - m - 63;  // the last block start inside the range (when n >= m + 63)
+    while (uint64_t{n} >= uint64_t{m} + 63 && i <= lastBlock) {
+        // Blocks without a candidate, the usual case for a long pattern, in a loop of their own.
+        uint64_t candidates;
+        for (;; i += 64) {
+            PrefetchAhead(text + i);
+            candidates = ScreenedAt(text + i, nearAt, farAt, nearByte, farByte);
+            if (candidates != 0 || i + uint64_t{64} > lastBlock) break;
+        }
+        uint64_t hits = 0;
+        while (candidates != 0) {
+            const auto b = static_cast<uint32_t>(std::countr_zero(candidates));
+            hits |= uint64_t{CandidateMatches(text, pattern, n, m, i + b)} << b;
+            candidates &= candidates - 1;
+        }
+        const uint64_t lineFeeds = hits != 0 ? AllBytesAt<1>(text + i, &lineFeed) : 0;
+        uint32_t next = i + 64;
+        while (hits != 0) {
+            const auto b = static_cast<uint32_t>(std::countr_zero(hits));
+            const uint64_t before = lineFeeds & ((uint64_t{1} << b) - 1);
+            const uint64_t behind = lineFeeds & ~before;  // no LF lies inside a window
+            // One past the last LF in front of the hit; a line that starts before the block is searched.
+            const uint32_t start = before != 0 ? i + 64 - static_cast<uint32_t>(std::countl_zero(before))
+                                               : static_cast<uint32_t>(LineStart(text + floor, text + i + b) - text);
+            if (behind == 0) {
+                // The line ends beyond the block (no window reaches past its LF, which is no pattern byte).
+                const auto end = static_cast<uint32_t>(NextLineFeed(text + i + 64, text + n) - text);
+                if (StoreLine(sink, n, start, end)) return;
+                floor = next = end + 1;
+                break;
+            }
+            const uint64_t lineFeedBit = behind & (~behind + 1);  // the first LF behind the hit
+            const uint32_t end = i + static_cast<uint32_t>(std::countr_zero(lineFeedBit));
+            if (StoreLine(sink, n, start, end)) return;
+            floor = end + 1;
+            hits &= ~(lineFeedBit | (lineFeedBit - 1));  // the hits up to that LF are in this line
+        }
+        i = next;
+    }
+    SearchHitLines(text, pattern, n, m, i, floor, sink);
+}
+
+void ThisBuildsHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
+    switch (m) {
+    case 2: return ShortHitLines<2>(text, pattern, n, sink);
+    case 3: return ShortHitLines<3>(text, pattern, n, sink);
+    case 4: return ShortHitLines<4>(text, pattern, n, sink);
+    default: return LongHitLines(text, pattern, n, m, sink);
+    }
+}
+
+// This build's kernels, for the list in hit_lines.cpp.
+constexpr HitLineKernels ThisBuildsHitLineKernels = {ThisBuildsHitLines};
+
+}  // namespace
