@@ -1,8 +1,10 @@
-// Internal to the line scan: the block kernels of the fast paths, over the judges of one line
-// (line_judges.h) and this build's primitives (line_simd.h). Included by line_scan.cpp (the baseline build, SSE2 on x86-64), line_scan_avx2.cpp
-// and line_scan_avx512.cpp (compiled for AVX2, for AVX-512BW), so everything here has internal
-// linkage and uses compiler builtins, never an inline function of another header that the builds
-// could share. The wildcard plan and the fuzzy cut come ready from the run's settings (line_plan.h).
+// Internal to the line scan: the block kernels of the fast paths, over this build's primitives
+// (match/simd.h), calling the judges of one line (line_judges.h, compiled once) for the candidate
+// lines and the short stretches. Included by line_scan.cpp (the baseline build, SSE2 on x86-64),
+// line_scan_avx2.cpp and line_scan_avx512.cpp (compiled for AVX2, for AVX-512BW), so everything
+// here has internal linkage and uses compiler builtins, never an inline function of another header
+// that the builds could share. The wildcard plan and the fuzzy cut come ready from the run's
+// settings (line_plan.h).
 //
 // The fast paths walk the range 64 bytes at a time. Total and Checked come from the block's LF mask
 // (every LF is a line; an LF right behind another LF, or at the range's start, ends an empty line;
@@ -27,9 +29,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "match/simd.h"
 #include "scan/line_judges.h"
 #include "scan/line_paths.h"
-#include "match/simd.h"
 #include "scan/scan.h"
 
 namespace {
@@ -67,51 +69,6 @@ ByteProbe ProbeFor(int32_t offset, uint8_t literal) {
 
 inline uint64_t Probe(const uint8_t* block, const ByteProbe& probe) {
     return ByteMask64(block + probe.Offset, probe.OrBits, probe.Value);
-}
-
-// Judges the lines of the candidates in the block p[0..64) (candidates, not 0), each line once and
-// in order, with a judge whose lines are already counted in Total and Checked, and returns where the
-// next inner candidate's line may begin (the prefix and suffix paths pass it on unread). A
-// candidate's line begins at it (prefix) or behind the block's LF before it (at blockLineStart
-// without one) and ends at it (suffix) or at the first LF from it; a line whose LF lies behind
-// vectorEnd is left to the last stretch. The fuzzy pieces' candidates lie anywhere in their lines,
-// as an inner anchor's do. Out of line: most blocks hold no candidate, and the loop over the blocks,
-// free of calls, keeps its constants and state in registers.
-template <WildcardAnchor Anchor, typename Judge>
-[[gnu::noinline]] const uint8_t* JudgeCandidates(Judge& judge, const uint8_t* p, uint64_t candidates,
-                                                 uint64_t lineFeeds, const uint8_t* blockLineStart,
-                                                 const uint8_t* vectorEnd, const uint8_t* judgedUntil) {
-    while (candidates != 0) {
-        const int bit = LowestBit(candidates);
-        candidates &= candidates - 1;
-        const uint8_t* const at = p + bit;
-        if constexpr (Anchor == WildcardAnchor::Inner) {
-            if (at < judgedUntil) continue;
-        }
-        const uint8_t* line = at;
-        if constexpr (Anchor != WildcardAnchor::Prefix) {
-            const uint64_t before = BitsBelow(lineFeeds, bit);
-            line = before != 0 ? p + 64 - BitsAboveHighest(before) : blockLineStart;
-        }
-        const uint8_t* lineEnd = at;
-        if constexpr (Anchor != WildcardAnchor::Suffix) {
-            const uint64_t after = BitsFrom(lineFeeds, bit);
-            if (after != 0) {
-                lineEnd = p + LowestBit(after);
-            } else {
-                const void* found = std::memchr(p + 64, '\n', static_cast<size_t>(vectorEnd - (p + 64)));
-                // A line whose LF lies behind the blocks is judged with the last stretch.
-                lineEnd = found != nullptr ? static_cast<const uint8_t*>(found) : vectorEnd;
-            }
-            if (lineEnd >= vectorEnd) {
-                judgedUntil = vectorEnd;
-                continue;
-            }
-            judgedUntil = lineEnd + 1;
-        }
-        judge.TestChecked(line, static_cast<uint64_t>(lineEnd - line));
-    }
-    return judgedUntil;
 }
 
 // How far ahead of the blocks the wildcards scans ask for the bytes to come (a hint, never a read):
@@ -299,7 +256,7 @@ void EveryXgramScan(const RunSettings& settings, const uint8_t* buffer, SliceWor
 }
 
 // fuzzy-window: the blocks' LF masks give Total and every line's length; only lines within the
-// window of the distance bound are looked at.
+// window of the distance bound are looked at, a block's in one call of the judge.
 template <typename S = Simd>
 void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
                      SliceCounters& counters, uint32_t start, uint32_t end) {
@@ -312,6 +269,9 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     const uint8_t* const vectorEnd = rangeBegin + (static_cast<uint64_t>(rangeEnd - rangeBegin) & ~uint64_t{63});
     const uint8_t* lineStart = rangeBegin;
     uint64_t total = 0;
+    // A block's lines inside the window, judged in one call (TestCountedLines).
+    const uint8_t* windowLines[64];
+    const uint8_t* windowLineEnds[64];
     if constexpr (S::PacksLineFeeds) {
         // The lines that lie wholly in a block, their lengths from the packed LF positions: those
         // inside the window are judged, found again in the mask by their LF's number; the first
@@ -324,20 +284,21 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
             total += static_cast<uint64_t>(count);
             const uint64_t inside = S::LinesWithin(lineFeeds, count, bounds);
             const uint8_t* const firstEnd = p + LowestBit(lineFeeds);
-            judge.TestCounted(lineStart, static_cast<uint64_t>(firstEnd - lineStart));
+            windowLines[0] = lineStart;
+            windowLineEnds[0] = firstEnd;
+            int noted = InWindow(judge, static_cast<uint64_t>(firstEnd - lineStart));
             for (uint64_t left = inside; left != 0; left &= left - 1) {
                 const uint64_t lane = uint64_t{1} << LowestBit(left);
-                const int end = LowestBit(S::Deposit(lane, lineFeeds));
-                const int below = LowestBit(S::Deposit(lane >> 1, lineFeeds));
-                judge.TestCounted(p + below + 1, static_cast<uint64_t>(end - below - 1));
+                windowLines[noted] = p + LowestBit(S::Deposit(lane >> 1, lineFeeds)) + 1;
+                windowLineEnds[noted] = p + LowestBit(S::Deposit(lane, lineFeeds));
+                ++noted;
             }
+            if (noted != 0) TestCountedLines(judge, windowLines, windowLineEnds, noted);
             lineStart = p + 64 - BitsAboveHighest(lineFeeds);
         }
     } else {
         // A block's lines inside the window are noted without a branch (which lines are is as good as
         // random), then judged.
-        const uint8_t* windowLines[64];
-        const uint8_t* windowLineEnds[64];
         for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
             uint64_t lineFeeds = ByteMask64(p, 0, '\n');
             total += static_cast<uint64_t>(BitCount(lineFeeds));
@@ -346,12 +307,11 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
                 const uint8_t* const at = p + LowestBit(lineFeeds);
                 windowLines[noted] = lineStart;
                 windowLineEnds[noted] = at;
-                noted += judge.InWindow(static_cast<uint64_t>(at - lineStart));
+                noted += InWindow(judge, static_cast<uint64_t>(at - lineStart));
                 lineStart = at + 1;
                 lineFeeds &= lineFeeds - 1;
             }
-            for (int i = 0; i < noted; ++i)
-                judge.TestCounted(windowLines[i], static_cast<uint64_t>(windowLineEnds[i] - windowLines[i]));
+            if (noted != 0) TestCountedLines(judge, windowLines, windowLineEnds, noted);
         }
     }
     counters.Total += total;
@@ -455,6 +415,12 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
     }
 }
 
+// The judge's compare of up to four pieces at once where this build's primitives have one.
+template <typename S = Simd>
+FourPiecesPlacesFunction ThisBuildsFourPiecesPlaces() {
+    if constexpr (S::MaskCompares) return S::FourPiecesPlaces;
+    return nullptr;
+}
 
 // fuzzy-pieces: every line the distance test may accept holds one of the pattern's pieces exactly
 // (PatternPieces), so the blocks are searched for the pieces at once (each piece's first, second and
@@ -471,6 +437,7 @@ template <uint32_t FixedCount>
 void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
                        SliceCounters& counters, uint32_t start, uint32_t end) {
     FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::WithFilters);
+    judge.FourPiecesPlaces = ThisBuildsFourPiecesPlaces();
     const PatternPieces& pieces = judge.Pieces;
     const uint32_t count = FixedCount != 0 ? FixedCount : pieces.Count;
     const uint8_t* const pattern = settings.TypedPattern;

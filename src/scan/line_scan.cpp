@@ -2,35 +2,11 @@
 // each counted in Total, and those within the regime's length limits are tested. The paths of
 // line_paths.h differ in how they find the lines worth testing; set-up picks one for the run
 // (ChooseLineScan) and every range runs it.
+#include "scan/line_judges.h"
 #include "scan/line_kernels.h"
-#include "scan/line_split.h"
 #include "scan/range_scans.h"
 
 namespace {
-
-// every-line: the plain walk, each line cut out and judged in turn.
-void EveryLineScan(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace& workspace,
-                   SliceCounters& counters, uint32_t start, uint32_t end) {
-    ResetPrefixReuse(workspace.Levenshtein);
-    if (start > end) return;
-    const uint8_t* const rangeEnd = buffer + uint64_t{end} + 1;
-    auto walk = [&](auto& judge) {
-        const uint8_t* tail = ForEachLine(buffer + start, rangeEnd, [&](const uint8_t* line, uint64_t rawLength) {
-            judge.CountAndTest(line, rawLength);
-        });
-        // Bytes behind the range's last LF (only the final chunk has any) are the file's last line.
-        if (tail < rangeEnd) judge.CountAndTest(tail, static_cast<uint64_t>(rangeEnd - tail));
-    };
-    if (settings.SearchRegime == Regime::Fuzzy) {
-        FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::Plain);
-        walk(judge);
-    } else {
-        // The wildcard matcher folds letters in every comparison and its classes ignore case, so the
-        // xgram needs no lowered copy: the answers are those for the lowered xgram.
-        WildcardJudge judge = MakeWildcardJudge(settings, workspace, counters, Judging::Plain);
-        walk(judge);
-    }
-}
 
 // What each path takes, from the plan and the cut set-up has put into the settings.
 bool TakesLineRegimes(const RunSettings& settings) { return settings.SearchRegime != Regime::Exact; }
