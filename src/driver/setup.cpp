@@ -199,6 +199,9 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     settings.MasterBufferBytes = static_cast<uint32_t>(masterBufferSize) << 10;
     settings.PatternSourceInfo = (masterBufferSize & 1) == 0;
 
+    // The size the allocation line shows, as it always has: the buffer's bytes and one behind them,
+    // plus up to 64 in front, where the buffer's start is moved to the first 64-byte boundary strictly
+    // above the allocation's address (64 + 1 = 65). The room allocated below is larger.
     const size_t shownBytes = size_t{settings.MasterBufferBytes} + 65;
     std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(shownBytes >> 10));
     std::fflush(stdout);
