@@ -19,6 +19,7 @@
 #include "driver/file_readers.h"
 #include "driver/memory_limit.h"
 #include "driver/messages.h"
+#include "driver/old_dump_cache.h"
 #include "driver/read_loop.h"
 #include "driver/setup.h"
 #include "match/limits.h"
@@ -166,9 +167,10 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
         PrintUsage();
         return {false, 0};
     }
-    // The banner must reach a log before the wait: a run stopped within that second keeps it.
+    // The banner must reach a log before the wait: a run stopped within that second keeps it. The wait
+    // drops an old dump's clean cached pages, which spares the dump's truncation most of its work.
     std::fflush(stdout);
-    WaitForNextSecond();
+    WaitForNextSecondDroppingOldDump();
     settings.RunStartClock = ClockReading();
 
     const bool fuzzy = parameters == 4;
