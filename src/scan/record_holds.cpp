@@ -259,15 +259,19 @@ HoldOutcome HoldRecords(const RecordBatch& batch, std::vector<HeldBatch>& held, 
 }
 
 bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write) {
-    // Batches in memory gather their chunks into one write, up to Gathered chunks, and are freed
-    // once it is done.
-    constexpr int Gathered = 128;
+    // Batches in memory gather their chunks into one write, up to Gathered chunks (512 KiB), and are
+    // freed once it is done. Each write is noted as a move as it begins, and takes well under the
+    // waiters' patience, so that they wait for the room it frees instead of going to a store.
+    constexpr int Gathered = 32;
     iovec iov[Gathered];
     int pieces = 0;
     size_t firstUnfreed = 0;
     bool wrote = true;
     auto writeGathered = [&](size_t upTo) {
-        if (pieces != 0 && write && wrote) wrote = WriteGathered(dump, iov, pieces);
+        if (pieces != 0 && write && wrote) {
+            NoteDumpWrite();
+            wrote = WriteGathered(dump, iov, pieces);
+        }
         pieces = 0;
         if (upTo > firstUnfreed) FreeChunks(held.data() + firstUnfreed, upTo - firstUnfreed);
         firstUnfreed = upTo;
@@ -302,6 +306,11 @@ void NoteTurnMoved(int32_t turn) {
     Memory.LastMove = std::chrono::steady_clock::now();
     for (Waiter* waiter = Memory.Waiting; waiter != nullptr; waiter = waiter->Next)
         if (waiter->Part == turn) waiter->Wake.notify_one();
+}
+
+void NoteDumpWrite() {
+    const std::lock_guard<std::mutex> guard(Memory.Lock);
+    Memory.LastMove = std::chrono::steady_clock::now();
 }
 
 void EmptyStores() {

@@ -82,7 +82,9 @@ void WriteToDump(const RunSettings& settings, int part, const uint8_t* bytes, si
     if (count == 0) return;
     const int dump = DumpDescriptor(settings);
     iovec iov = {const_cast<uint8_t*>(bytes), count};
-    if (dump >= 0 && !WriteGathered(dump, &iov, 1)) StopDump();
+    if (dump < 0) return;
+    if (Order.Turn.load(std::memory_order_relaxed) != AnyTurn) NoteDumpWrite();  // nobody waits outside a scan
+    if (!WriteGathered(dump, &iov, 1)) StopDump();
 }
 
 // Writes everything part p holds, in order, and frees it. Only the holder of the turn calls it.
