@@ -14,7 +14,8 @@
 // WaitForNextSecond does. Until then it drops the clean cached pages of a regular Mirelund.txt in the
 // current directory, DropStepBytes at a time (opened read-only and without blocking; nothing else is
 // opened, made or locked), and sleeps in short steps once nothing is left to drop. Where the kernel
-// cannot tell a range's dirty pages, it drops nothing.
+// cannot tell a range's dirty pages, it drops nothing. Set-up's thread, before any other starts. It
+// may end one step (3-5 ms here) after the second changes, never later.
 void WaitForNextSecondDroppingOldDump();
 
 inline constexpr uint64_t DropStepBytes = 32u << 20;
