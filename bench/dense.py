@@ -13,7 +13,7 @@ for each process (at least the harness's own, about 15 MB, which the child start
 Mirelund puts into its temporary files (the stores) come from one more run per form of '*', counted at
 the kernel's pwrite64 tracepoint (perf record, when perf is installed and may trace).
 
-With --rerun, one more case times a run that finds an earlier run's dump: before each timed run of
+With --rerun, one more case (on the first list) times a run that finds an earlier run's dump: before each timed run of
 'ramjet' (decorated records, a few hundred lines), the same build's Mirelund writes the decorated dump
 of '*' (2.8 GB) into the directory, so the timed run pays for truncating it at set-up. Both figures are
 given: the own clock and the whole process (which also holds the wait for a new second).
@@ -137,7 +137,7 @@ def main():
                             [os.path.join(directory, "Mirelund"), pattern, "words.txt", kb], work)
             results["cases"][f"{corpus} {pattern}"] = case
             save(results, builds, opts.results)
-        if opts.rerun:
+        if opts.rerun and corpus == corpora[0]:  # the 4 GiB list's dump would be 11 GB a round
             results["reruns"][corpus] = rerun(builds, source, link, work, scratch, opts.rounds, corpus)
             save(results, builds, opts.results)
     shutil.rmtree(scratch)
