@@ -13,10 +13,11 @@ for each process (at least the harness's own, about 15 MB, which the child start
 Mirelund puts into its temporary files (the stores) come from one more run per form of '*', counted at
 the kernel's pwrite64 tracepoint (perf record, when perf is installed and may trace).
 
-With --rerun, one more case (on the first list) times a run that finds an earlier run's dump: before each timed run of
-'ramjet' (decorated records, a few hundred lines), the same build's Mirelund writes the decorated dump
-of '*' (2.8 GB) into the directory, so the timed run pays for truncating it at set-up. Both figures are
-given: the own clock and the whole process (which also holds the wait for a new second).
+With --rerun, one more case (on the first list) times a run that finds an earlier run's dump: before
+each timed run of 'ramjet' (decorated records, a few hundred lines), the same build's Mirelund writes
+the decorated dump of '*' (2.8 GB) into the directory, so the timed run pays for truncating it at
+set-up. Both figures are given: the own clock and the whole process (which also holds the wait for a
+new second).
 
 Usage: bench/dense.py --build LABEL=DIR [--build LABEL=DIR ...] --results DIR [--corpora DIR]
                       [--rounds N] [--big] [--lists LIST] [--patterns LIST] [--rerun]
