@@ -13,8 +13,14 @@ for each process (at least the harness's own, about 15 MB, which the child start
 Mirelund puts into its temporary files (the stores) come from one more run per form of '*', counted at
 the kernel's pwrite64 tracepoint (perf record, when perf is installed and may trace).
 
+With --rerun, one more case (on the first list) times a run that finds an earlier run's dump: before
+each timed run of 'ramjet' (decorated records, a few hundred lines), the same build's Mirelund writes
+the decorated dump of '*' (2.8 GB) into the directory, so the timed run pays for truncating it at
+set-up. Both figures are given: the own clock and the whole process (which also holds the wait for a
+new second).
+
 Usage: bench/dense.py --build LABEL=DIR [--build LABEL=DIR ...] --results DIR [--corpora DIR]
-                      [--rounds N] [--big] [--lists LIST] [--patterns LIST]
+                      [--rounds N] [--big] [--lists LIST] [--patterns LIST] [--rerun]
 """
 import argparse
 import json
@@ -80,16 +86,18 @@ def main():
     ap.add_argument("--big", action="store_true", help="also the 4 GiB word list (words-4g.txt)")
     ap.add_argument("--lists", default="words.txt", help="comma list of the word lists to search, in --corpora")
     ap.add_argument("--patterns", default="*,ing,*e*")
+    ap.add_argument("--rerun", action="store_true",
+                    help="also 'ramjet' over an earlier run's decorated '*' dump (its truncation at set-up)")
     opts = ap.parse_args()
     builds = [tuple(b.split("=", 1)) for b in opts.build]
-    patterns = opts.patterns.split(",")
+    patterns = [p for p in opts.patterns.split(",") if p]
     corpora = opts.lists.split(",") + (["words-4g.txt"] if opts.big else [])
     os.makedirs(opts.results, exist_ok=True)
     scratch = os.path.join(opts.results, "scratch")
     work = os.path.join(scratch, "run")
     os.makedirs(work, exist_ok=True)
     results = {"date": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime()), "rounds": opts.rounds,
-               "nproc": os.cpu_count(), "cases": {}}
+               "nproc": os.cpu_count(), "cases": {}, "reruns": {}}
     for corpus in corpora:
         source = os.path.join(opts.corpora, corpus)
         link = os.path.join(work, "words.txt")  # the decorated records name the file "words.txt"
@@ -129,12 +137,43 @@ def main():
                         case[f"Mirelund {form} ({label})"]["spill_bytes"] = spill_bytes(
                             [os.path.join(directory, "Mirelund"), pattern, "words.txt", kb], work)
             results["cases"][f"{corpus} {pattern}"] = case
-            with open(os.path.join(opts.results, "dense.json"), "w") as out:
-                json.dump(results, out, indent=1)
-            with open(os.path.join(opts.results, "dense.md"), "w") as out:
-                out.write(report(results, builds))
+            save(results, builds, opts.results)
+        if opts.rerun and corpus == corpora[0]:  # the 4 GiB list's dump would be 11 GB a round
+            results["reruns"][corpus] = rerun(builds, source, link, work, scratch, opts.rounds, corpus)
+            save(results, builds, opts.results)
     shutil.rmtree(scratch)
     print(report(results, builds))
+
+
+def rerun(builds, source, link, work, scratch, rounds, corpus):
+    """'ramjet' over the same build's decorated '*' dump: {name: {own, whole, dump_bytes}}."""
+    case = {}
+    for rnd in range(rounds + 1):  # round 0 warms up
+        for label, directory in builds:
+            for program in ("Mirelund", "Mirelund_MONAD"):
+                for entry in os.listdir(work):
+                    os.unlink(os.path.join(work, entry))
+                os.symlink(source, link)
+                log = os.path.join(scratch, "stdout.log")
+                run([os.path.join(directory, "Mirelund"), "*", "words.txt", "65534"], work, log)
+                dump_bytes = os.path.getsize(os.path.join(work, "Mirelund.txt"))
+                whole, _ = run([os.path.join(directory, program), "ramjet", "words.txt", "65534"], work, log)
+                own = own_clock(log)
+                name = f"{program} ({label})"
+                entry = case.setdefault(name, {"own": [], "whole": [], "dump_bytes": dump_bytes})
+                if rnd > 0:
+                    entry["own"].append(own)
+                    entry["whole"].append(whole)
+                print(f"{corpus} rerun round {rnd}: {name}: own {own:.3f} s, whole {whole:.3f} s",
+                      file=sys.stderr, flush=True)
+    return case
+
+
+def save(results, builds, directory):
+    with open(os.path.join(directory, "dense.json"), "w") as out:
+        json.dump(results, out, indent=1)
+    with open(os.path.join(directory, "dense.md"), "w") as out:
+        out.write(report(results, builds))
 
 
 def report(results, builds):
@@ -159,6 +198,14 @@ def report(results, builds):
             for form, _ in FORMS:
                 team, one = f"Mirelund {form} ({label})", f"Mirelund_MONAD {form} ({label})"
                 lines.append(f"- {label}, {form}: Mirelund / Mirelund_MONAD {med[team] / med[one]:.2f}")
+        lines.append("")
+    for corpus, case in results.get("reruns", {}).items():
+        lines += [f"#### `ramjet` over an earlier run's decorated `*` dump, {corpus}", "",
+                  "| command | own clock, s | whole process, s | earlier dump, bytes |", "|---|---:|---:|---:|"]
+        for name, entry in case.items():
+            cells = [f"{statistics.median(entry[k]):.3f} ({min(entry[k]):.3f}-{max(entry[k]):.3f})"
+                     for k in ("own", "whole")]
+            lines.append(f"| {name} | {cells[0]} | {cells[1]} | {entry['dump_bytes']:,} |")
         lines.append("")
     return "\n".join(lines)
 

@@ -18,8 +18,8 @@
 #                 buffer sizes up to one larger than the file, team sizes 1 to the CPU count, cold runs,
 #                 and the one-core table beside the all-cores one (about 20 minutes; --quick 3 minutes)
 #                 dense (never by default) is bench/dense.py: '*', 'ing' and '*e*' in both record forms, both
-#                 programs, against grep, ripgrep and cat writing to a file (about 15 minutes a round set;
-#                 --big adds the 4 GiB list)
+#                 programs, against grep, ripgrep and cat writing to a file, and 'ramjet' over an earlier
+#                 run's dump (about 17 minutes a round set; --big adds the 4 GiB list)
 #   --parts LIST  with threads: some of idle,loaded,cpu,peers,order (default all); with cores: some of
 #                 fill,buffers,teams,cold,onecore
 #   --loaded      with cores: one busy process per CPU beside every run
@@ -198,7 +198,8 @@ if [ "$dense" = 1 ]; then
   # The corpora from CORPORA_DIR when set (words.txt, and words-4g.txt with --big).
   out="$results"
   { [ "$compare" = 1 ] || [ "$threads" = 1 ] || [ "$cores" = 1 ]; } && out="$results/dense"
-  dense_args=(--build "$commit=$bin_dir" --corpora "${CORPORA_DIR:-$here/corpora}" --results "$out" --rounds "$rounds")
+  dense_args=(--build "$commit=$bin_dir" --corpora "${CORPORA_DIR:-$here/corpora}" --results "$out" --rounds "$rounds"
+              --rerun)
   [ "$big" = 1 ] && dense_args+=(--big)
   run_sweep "$here/dense.py" "${dense_args[@]}"
 fi

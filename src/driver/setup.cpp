@@ -19,6 +19,7 @@
 #include "driver/file_readers.h"
 #include "driver/memory_limit.h"
 #include "driver/messages.h"
+#include "driver/old_dump_cache.h"
 #include "driver/read_loop.h"
 #include "driver/setup.h"
 #include "match/limits.h"
@@ -130,6 +131,20 @@ bool HugePagesGranted() {
 
 SetUpOutcome Stop(Failure failure, const char* fileName = nullptr) { return {false, Fail(failure, fileName)}; }
 
+// ext4 marks a file truncated to length 0 for a write-back forced at its next close (auto_da_alloc,
+// a guard for programs that replace a file by truncating and rewriting it), so the dump's close at
+// the run's end would start the write-back of the whole dump and allocate its blocks: 0.9 s of a
+// 2.8 GB dump here. Any close of the file clears the mark, so the dump is opened once more through
+// its descriptor and closed at once, while it is still empty. Its flock belongs to the first open
+// and stays; on other file systems this opens and closes a file, nothing more.
+void ClearWriteBackAtClose(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int again = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (again < 0) again = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (again >= 0) close(again);
+}
+
 // Opens Mirelund.txt for the run alone: created when missing, locked, then truncated. It is opened
 // without truncating, so that a run that finds another run's lock on it (flock, held until that run
 // exits or closes the dump) is refused and leaves that run's records as they are. Only a regular
@@ -147,6 +162,7 @@ SetUpOutcome OpenDumpFile(RunSettings& settings) {
     if (S_ISREG(opened.st_mode)) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return refuse(Failure::DumpInUse);
         if (ftruncate(fd, 0) != 0) return refuse(Failure::CantOpenDump);
+        ClearWriteBackAtClose(fd);
     }
     settings.DumpFile = fdopen(fd, "wb");
     if (settings.DumpFile == nullptr) return refuse(Failure::CantOpenDump);
@@ -166,9 +182,10 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
         PrintUsage();
         return {false, 0};
     }
-    // The banner must reach a log before the wait: a run stopped within that second keeps it.
+    // The banner must reach a log before the wait: a run stopped within that second keeps it. The wait
+    // drops an old dump's clean cached pages, which spares the dump's truncation most of its work.
     std::fflush(stdout);
-    WaitForNextSecond();
+    WaitForNextSecondDroppingOldDump();
     settings.RunStartClock = ClockReading();
 
     const bool fuzzy = parameters == 4;

@@ -72,8 +72,24 @@ void WriteRecordNearTheEnd(const RunSettings& settings, RecordBatch& batch, cons
     batch.Used = static_cast<uint32_t>(out - batch.Bytes);
 }
 
-void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
-                  const XgramSpan* spans, uint32_t count) {
+namespace {
+
+// Copies a frame's head or tail of at most 16 bytes in one 16-byte step: up to 16 bytes more at both
+// ends, which the frame's arrays and a record's overshoot room allow.
+inline uint8_t* CopyOneStep(uint8_t* to, const uint8_t* from, uint32_t length) {
+#ifdef __SSE2__
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+    std::memcpy(to, from, length);
+#endif
+    return to + length;
+}
+
+// WriteRecords for one frame size: with ShortFrame (head and tail of at most 16 bytes each: the
+// plain form, and the decorated one of short patterns and names) the frame takes one step a side.
+template <bool ShortFrame>
+void WriteSpans(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
+                const XgramSpan* spans, uint32_t count) {
     const RecordFrame& frame = settings.Frame;
     // The batch's fill in a register: its stores could alias batch.Used.
     uint32_t used = batch.Used;
@@ -89,13 +105,25 @@ void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t
         uint8_t* out = batch.Bytes + used;
         // Steps need room for their overshoot in the batch, and in the text behind the xgram.
         if (StepsFit(used, recordLength) && spans[s].Start + uint64_t{CopiedInSteps(length)} <= readable) {
-            out = CopyInSteps(out, frame.Head, frame.HeadLength);
+            out = ShortFrame ? CopyOneStep(out, frame.Head, frame.HeadLength)
+                             : CopyInSteps(out, frame.Head, frame.HeadLength);
             out = CopyInSteps(out, xgram, length);
-            out = CopyInSteps(out, frame.Tail, frame.TailLength);
+            out = ShortFrame ? CopyOneStep(out, frame.Tail, frame.TailLength)
+                             : CopyInSteps(out, frame.Tail, frame.TailLength);
         } else {
             out = AppendRecord(out, frame, xgram, length);
         }
         used = static_cast<uint32_t>(out - batch.Bytes);
     }
     batch.Used = used;
+}
+
+}  // namespace
+
+void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t* text, uint64_t readable,
+                  const XgramSpan* spans, uint32_t count) {
+    if (settings.Frame.HeadLength <= 16 && settings.Frame.TailLength <= 16)
+        WriteSpans<true>(settings, batch, text, readable, spans, count);
+    else
+        WriteSpans<false>(settings, batch, text, readable, spans, count);
 }

@@ -45,7 +45,8 @@ struct MemoryHold {
     uint32_t Unused = 0;           // chunks from here on never used
     uint32_t InUse = 0;
     uint32_t Bound = HoldChunks;   // chunks that may be in use at once
-    std::chrono::steady_clock::time_point LastMove;  // of the last free or turn passed
+    std::chrono::steady_clock::time_point LastMove;  // of the last free, turn passed, dump write begun or ended
+    bool DumpWriting = false;      // a write to the dump is under way: a move in progress
     Waiter* Waiting = nullptr;     // the batches waiting for room
 };
 
@@ -113,7 +114,8 @@ MemoryOutcome HoldInMemory(const RecordBatch& batch, std::vector<HeldBatch>& hel
             // Waiting pays only while the turn moves: when nothing has moved for a while (the
             // turn's part is long to scan, or nobody scans it), the batch goes into a store at once.
             constexpr auto patience = std::chrono::microseconds(StoreWaitMicroseconds);
-            if (std::chrono::steady_clock::now() - Memory.LastMove >= patience) return MemoryOutcome::Full;
+            if (!Memory.DumpWriting && std::chrono::steady_clock::now() - Memory.LastMove >= patience)
+                return MemoryOutcome::Full;
             Waiter waiter{batch.Part, chunks, {}, Memory.Waiting};
             Memory.Waiting = &waiter;
             MemoryOutcome outcome = MemoryOutcome::Held;
@@ -123,7 +125,7 @@ MemoryOutcome HoldInMemory(const RecordBatch& batch, std::vector<HeldBatch>& hel
                     break;
                 }
                 if (waiter.Wake.wait_until(lock, Memory.LastMove + patience) == std::cv_status::timeout &&
-                    std::chrono::steady_clock::now() - Memory.LastMove >= patience) {
+                    !Memory.DumpWriting && std::chrono::steady_clock::now() - Memory.LastMove >= patience) {
                     outcome = MemoryOutcome::Full;
                     break;
                 }
@@ -259,15 +261,20 @@ HoldOutcome HoldRecords(const RecordBatch& batch, std::vector<HeldBatch>& held, 
 }
 
 bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write) {
-    // Batches in memory gather their chunks into one write, up to Gathered chunks, and are freed
-    // once it is done.
-    constexpr int Gathered = 128;
+    // Batches in memory gather their chunks into one write, up to Gathered chunks (512 KiB), and are
+    // freed once it is done. Each write is a move while it lasts (NoteDumpWrite), so that the waiters
+    // wait for the room it frees instead of going to a store, however long the kernel holds it.
+    constexpr int Gathered = 32;
     iovec iov[Gathered];
     int pieces = 0;
     size_t firstUnfreed = 0;
     bool wrote = true;
     auto writeGathered = [&](size_t upTo) {
-        if (pieces != 0 && write && wrote) wrote = WriteGathered(dump, iov, pieces);
+        if (pieces != 0 && write && wrote) {
+            NoteDumpWrite(true);
+            wrote = WriteGathered(dump, iov, pieces);
+            NoteDumpWrite(false);
+        }
         pieces = 0;
         if (upTo > firstUnfreed) FreeChunks(held.data() + firstUnfreed, upTo - firstUnfreed);
         firstUnfreed = upTo;
@@ -276,7 +283,9 @@ bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write) {
         const HeldBatch& batch = held[b];
         if (batch.FirstChunk == NoChunk) {
             writeGathered(b);
+            NoteDumpWrite(true);
             if (!CopyFromStore(dump, batch, write && wrote)) wrote = false;
+            NoteDumpWrite(false);
             firstUnfreed = b + 1;
             continue;
         }
@@ -302,6 +311,12 @@ void NoteTurnMoved(int32_t turn) {
     Memory.LastMove = std::chrono::steady_clock::now();
     for (Waiter* waiter = Memory.Waiting; waiter != nullptr; waiter = waiter->Next)
         if (waiter->Part == turn) waiter->Wake.notify_one();
+}
+
+void NoteDumpWrite(bool begins) {
+    const std::lock_guard<std::mutex> guard(Memory.Lock);
+    Memory.DumpWriting = begins;
+    Memory.LastMove = std::chrono::steady_clock::now();
 }
 
 void EmptyStores() {

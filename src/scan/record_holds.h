@@ -3,10 +3,11 @@
 // the dump.
 //
 // First in memory, up to MemoryHoldBytes for all parts together (in chunks of 16 KiB). A batch that
-// finds memory full waits for room while the turn moves (the holder writes held records, which frees
-// their memory, or passes the turn on), and until its own part gains the turn, whereupon it is not
-// held at all; only when nothing has moved for StoreWaitMicroseconds (the turn's part is long to
-// scan, or nobody scans it: the unit tests drive a scan from one thread) does it go into a temporary
+// finds memory full waits for room while the turn moves (the holder writes to the dump, which frees
+// held records' memory, or passes the turn on), and until its own part gains the turn, whereupon it
+// is not held at all; only when nothing has moved for StoreWaitMicroseconds and no write to the dump
+// is under way (the turn's part is long to scan and writes nothing, or nobody scans it: the unit
+// tests drive a scan from one thread) does it go into a temporary
 // file (a store): in the dump's directory, then, where that directory cannot hold one (no
 // file can be made there, or a write fails: full, read-only), in SystemTemporaryDirectory. A store is
 // unnamed where the file system allows it, and named and unlinked at once otherwise: it is gone when
@@ -52,6 +53,12 @@ bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write);
 // The turn has moved to part turn: wakes its batch if it waits for room. By the holder of the turn,
 // after it passed the turn on.
 void NoteTurnMoved(int32_t turn);
+// A write to the dump begins (begins set) or has ended: for the batches that wait for room, a move
+// that lasts as long as the write, so that they go on waiting while the holder of the turn writes
+// (its writes are what frees room; the kernel may hold a write long when the dirty pages are many, or
+// the dump is a FIFO) rather than put their records through a store as well. By the holder of the
+// turn, a call that ends after each that begins; WriteHeld notes its own writes.
+void NoteDumpWrite(bool begins);
 // After a scan: the stores emptied for the next one. Main thread.
 void EmptyStores();
 // Bytes written into the stores since the last ResetHolds: what memory could not hold.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,8 +85,9 @@ TEST(RecordBatch, FullBatchStaysUntilARecordNoLongerFits) {
 // WriteRecords copies xgrams in 16-byte steps: its records must be WriteRecord's, byte for byte, in
 // both forms, for xgrams of every length around the steps (NUL, CR and high bytes in them), those
 // whose steps would pass the end of the text (against an inaccessible page) included, and across
-// batches that fill up on the way; decorated with a short and a long pattern and file name (the
-// record's frame is copied in steps too).
+// batches that fill up on the way; decorated with short and long patterns and file names (the
+// record's frame is copied in steps too: in one step a side when both its parts have at most 16
+// bytes, so heads and tails of 16 and 17 bytes are among them).
 TEST(RecordBatch, WriteRecordsGivesWriteRecordsBytes) {
     static RecordBatch batch;
     std::mt19937 random(2112);
@@ -98,22 +100,32 @@ TEST(RecordBatch, WriteRecordsGivesWriteRecordsBytes) {
         spans.push_back({static_cast<uint32_t>(random() % (text.size() - length)), length});
         spans.push_back({static_cast<uint32_t>(text.size() - length), length});  // ends at the text's end
     }
-    const std::string longName = "/a/directory/of/some/length/and/a/file/name.txt";
-    for (const int form : {0, 1, 2}) {  // plain, decorated, decorated with a long pattern and name
-        const bool withSource = form != 0;
+    struct Frame {
+        bool WithSource;
+        const char* Pattern;  // its head is the pattern's bytes and 3
+        const char* Name;     // its tail is the name's bytes and 5
+    };
+    const Frame frames[] = {
+        {false, "ab", "words.txt"},
+        {true, "ab", "words.txt"},
+        {true, "ab0123456789abcdefghijklmnopqrstuvwxyz", "/a/directory/of/some/length/and/a/file/name.txt"},
+        {true, "ab01234567890", "words01.txt"},    // 16 and 16
+        {true, "ab012345678901", "words012.txt"},  // 17 and 17
+        {true, "ab", "words012.txt"},              // 5 and 17
+        {true, "ab012345678901", "words.txt"},     // 17 and 14
+    };
+    for (size_t form = 0; form < std::size(frames); ++form) {
+        const bool withSource = frames[form].WithSource;
         for (const uint32_t startUsed : {0u, RecordBatchBytes - 300}) {  // a batch that fills up on the way
             SCOPED_TRACE(testing::Message() << "form " << form << ", from " << startUsed);
             std::string got[2];
             for (int way = 0; way < 2; ++way) {
                 FILE* dump = std::tmpfile();
                 ASSERT_NE(dump, nullptr);
-                const char* pattern = form == 2 ? "ab0123456789abcdefghijklmnopqrstuvwxyz" : "ab";
-                RunSettings settings = RecordSettings(Regime::Exact, pattern, withSource, dump);
-                if (form == 2) {
-                    settings.TextualFileName = longName.c_str();
-                    settings.TextualFileNameLength = longName.size();
-                    SetRecordFrame(settings);
-                }
+                RunSettings settings = RecordSettings(Regime::Exact, frames[form].Pattern, withSource, dump);
+                settings.TextualFileName = frames[form].Name;
+                settings.TextualFileNameLength = std::strlen(frames[form].Name);
+                SetRecordFrame(settings);
                 batch.Used = startUsed;
                 std::memset(batch.Bytes, '=', startUsed);
                 if (way == 0) {
