@@ -105,6 +105,7 @@
 #include <cstdint>
 
 #include "driver/driver.h"
+#include "scan/team.h"
 
 // The room's slack before the buffer: one page, within which the buffer's start floats.
 inline constexpr uint32_t MasterBufferSlack = 4096;
@@ -128,14 +129,14 @@ inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
     return uint64_t{masterBufferBytes} + MasterBufferSlack + 1;
 }
 
-// Writes one byte in every page of room[0..bytes) on the calling thread, so that the pages exist
-// before a read copies into them.
-void TouchRoom(uint8_t* room, uint64_t bytes);
+// Writes one byte in every page of room[0..bytes), so that the pages exist before a read copies into
+// them: with the team where its rule's TouchBytes says so, else on the calling thread.
+void TouchRoom(const Team* team, uint8_t* room, uint64_t bytes);
 
-// From a completed set-up: faults in the room the first read fills (where it streams, the part its
-// window uses), streams settings.TextualFile
-// through the Master-Buffer, has each full pass scanned (ScanPass) and then the final chunk
-// (ScanFinalChunk), with threading's team where its rule says the team gains. Returns 0 when the
-// whole file is scanned, with the fills' clock ticks in freadClocks, or 1 after a failure's message
-// (a too long line, a failed read, a failed write, records that could wait nowhere).
+// From a completed set-up: faults in the room the first read fills (where it goes through the
+// window, the part the window uses), streams settings.TextualFile through the Master-Buffer, one
+// pass stream a full pass (pass_stream.h) and then the final chunk, with threading's team where its
+// rule says the team gains. Returns 0 when the whole file is scanned, with the passes' read clock
+// ticks in freadClocks, or 1 after a failure's message (a too long line, a failed read, a failed
+// write, records that could wait nowhere).
 int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks);

@@ -25,14 +25,12 @@
 
 namespace {
 
-void NoThreadLines() {}
-
 // The single-thread program's threading: no team.
-const ProgramThreading InOrder{NoThreadLines, nullptr, nullptr, nullptr, TouchRoom};
+const ProgramThreading InOrder{"", nullptr};
 
-// A team of five plain threads that scans everything, however small, in parts, and makes every read
-// of an even count (pread in page-aligned parts), leaving the odd ones to the stream: the two kinds
-// of read take turns unpredictably, and the stream must go on where the team's reads ended.
+// A team of five plain threads that scans everything, however small, in parts, faults the room in
+// whatever its size, and reads a pass that is read whole before its scan in page-aligned parts from
+// 2 KiB on, leaving smaller ones to the stream: the stream must go on where the team's reads ended.
 void RunOnFiveThreads(TeamWork work, void* context) {
     constexpr int threads = 5;
     std::vector<std::thread> team;
@@ -41,10 +39,8 @@ void RunOnFiveThreads(TeamWork work, void* context) {
     for (std::thread& thread : team) thread.join();
 }
 int FiveThreads() { return 5; }
-const Team FiveThreadTeam{FiveThreads, RunOnFiveThreads};
-bool ScanAlwaysGains(Regime, uint64_t) { return true; }
-bool FillGainsWhenEven(uint64_t bytes) { return bytes % 2 == 0; }
-const ProgramThreading WithTeam{NoThreadLines, &FiveThreadTeam, ScanAlwaysGains, FillGainsWhenEven, TouchRoom};
+const Team FiveThreadTeam{FiveThreads, RunOnFiveThreads, {0, 0, 0, 2048, 0}};
+const ProgramThreading WithTeam{"", &FiveThreadTeam};
 
 struct Threading {
     const char* Name;
@@ -307,9 +303,8 @@ FILE* ColdFileWith(const std::string& content) {
     return fdopen(fd, "rb");
 }
 
-// The team that scans a pass while it arrives: every pass and the final chunk are its, no fill.
-bool FillNever(uint64_t) { return false; }
-const ProgramThreading TeamAsItArrives{NoThreadLines, &FiveThreadTeam, ScanAlwaysGains, FillNever, TouchRoom};
+// The team that scans a pass while it arrives: every pass and the final chunk are its.
+const ProgramThreading TeamAsItArrives{"", &FiveThreadTeam};
 
 // What a run prints after its last progress line, up to the timing figures: the counters or the failure.
 std::string Settled(const std::string& output) {
