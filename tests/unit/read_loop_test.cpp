@@ -154,12 +154,20 @@ TEST(ReadLoop, EveryLineReachesTheDumpOnceThroughTinyBuffers) {
             if (round % 2 == 1) content.resize(content.size() - 1 - round);  // a last line without LF
             if (round == 4) content.resize((content.size() / (kilobytes * 1024)) * kilobytes * 1024);  // exact passes
             SCOPED_TRACE(testing::Message() << kilobytes << " KB, round " << round << ", " << content.size() << " bytes");
-            for (const Threading& threading : kThreadings) {
-                SCOPED_TRACE(threading.Name);
+            // A team whose rule takes the passes whose chunk is at most 12 bytes short of the buffer and
+            // leaves the others to the one thread's window: readers of both kinds take turns from pass to
+            // pass (the window reads through the stream, the team's threads with pread), and the stream
+            // must go on where the team's reads ended.
+            const uint64_t most = uint64_t{kilobytes} * 1024 - 12;
+            const Team sometimes{FiveThreads, RunOnFiveThreads, {most, most, most, most, 0}};
+            const ProgramThreading someTeamPasses{"", &sometimes};
+            const Threading mixed{"team for some passes", &someTeamPasses};
+            for (const Threading* threading : {&kThreadings[0], &kThreadings[1], &mixed}) {
+                SCOPED_TRACE(threading->Name);
                 FILE* textual = TemporaryFileWith(content);
                 StarRun run(textual, content.size(), kilobytes);
                 std::string output;
-                ASSERT_EQ(run.Run(output, *threading.Program), 0) << output;
+                ASSERT_EQ(run.Run(output, *threading->Program), 0) << output;
                 EXPECT_EQ(run.Dump(), ExpectedRecords(content));
                 EXPECT_NE(output.find("Mirelund: Done.\n"), std::string::npos);
             }
