@@ -10,6 +10,7 @@
 #include "driver/number_format.h"
 #include "driver/pass_stream.h"
 #include "driver/read_loop.h"
+#include "driver/team_fill.h"
 #include "scan/scan.h"
 
 namespace {
@@ -80,12 +81,15 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
 
     // Fault in the part of the room the first read fills before it starts, so that every read,
     // the first one included, only copies; where the reads go through the window, the part it uses
-    // (a long line's pages beyond it fault in when they are read into).
+    // (a long line's pages beyond it fault in when they are read into). Where the team fills the first
+    // pass before its scan (Whole), each thread's read of its one stretch of the room faults those
+    // pages in, in parallel, as a touch by the team would; the Warm reader's threads read small pieces
+    // side by side, which would meet at the same huge pages' faults, so the team touches the room first.
     const uint64_t firstRead = settings.FileSize < bufferBytes ? settings.FileSize : bufferBytes;
-    const bool windowOnly =
-        ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings)) == PassReader::Window &&
-        firstRead > StreamWindowBytes;
-    TouchRoom(team, settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
+    const PassReader firstReader = ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings));
+    const bool windowOnly = firstReader == PassReader::Window && firstRead > StreamWindowBytes;
+    if (firstReader != PassReader::Whole || !TeamFills(settings, team, positions, firstRead))
+        TouchRoom(team, settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
 
     while (remainingBytes >= bufferBytes - carryOverLength) {
         const uint32_t request = bufferBytes - carryOverLength;

@@ -46,12 +46,15 @@ void ReadFillPart(void* context, int thread, int threads) {
 
 }  // namespace
 
-bool FillPass(const RunSettings& settings, const Team* team, FilePositions& positions, uint8_t* into, size_t count) {
+bool TeamFills(const RunSettings& settings, const Team* team, const FilePositions& positions, size_t count) {
     const int descriptor = fileno(settings.TextualFile);
-    if (team == nullptr || descriptor < 0 || count < team->Rule.FillBytes ||
-        !RangeIsCached(descriptor, positions.Next, count))
-        return ReadExactly(settings, positions, into, count);
-    TeamFill fill{descriptor, into, positions.Next, count};
+    return team != nullptr && descriptor >= 0 && count >= team->Rule.FillBytes &&
+           RangeIsCached(descriptor, positions.Next, count);
+}
+
+bool FillPass(const RunSettings& settings, const Team* team, FilePositions& positions, uint8_t* into, size_t count) {
+    if (!TeamFills(settings, team, positions, count)) return ReadExactly(settings, positions, into, count);
+    TeamFill fill{fileno(settings.TextualFile), into, positions.Next, count};
     team->Run(ReadFillPart, &fill);
     positions.Next += count;
     return !fill.Failed.load(std::memory_order_relaxed);

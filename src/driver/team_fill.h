@@ -11,9 +11,12 @@
 #include "scan/scan.h"
 #include "scan/slice_table.h"
 
+// Whether FillPass reads the count bytes at positions.Next with the team: where there is a team, the
+// read gains from it (its rule's FillBytes), the file has a descriptor and the bytes are in the page
+// cache (parallel reads of bytes that are not are slower than one read).
+bool TeamFills(const RunSettings& settings, const Team* team, const FilePositions& positions, size_t count);
 // Reads the count bytes of a full pass or of the final chunk: in page-aligned parts by the team, each
-// thread with pread at its part's offset, where there is a team, the read gains from it (its rule's
-// FillBytes) and the bytes are in the page cache; else through the stream in one read.
+// thread with pread at its part's offset, where TeamFills; else through the stream in one read.
 bool FillPass(const RunSettings& settings, const Team* team, FilePositions& positions, uint8_t* into, size_t count);
 
 // The Whole reader's state: the pass and, once it is read and cut, its slices.
