@@ -88,7 +88,7 @@ uint64_t StreamPartBytes(const RunSettings& settings, uint64_t passBytes) {
 // State of one stream: Held and Origin say where a range's bytes lie (Held[offset - Origin]; a team's
 // stream never moves them, Origin 0); TeamOf is null where every range is scanned on the feed's thread
 // as it is offered; PartBytes and ExtraParts size the parts (PartsGo::InFileOrder); Published,
-// NextPart and Scanned are the team's protocol, below.
+// NextPart and Scanned (below) are the team's protocol.
 struct PassStream {
     const RunSettings* Settings;
     const uint8_t* Held;
@@ -99,16 +99,21 @@ struct PassStream {
     uint32_t ExtraParts;  // parts beyond one a range that the ranges still to come may take
     std::atomic<uint32_t> Published{0};
     std::atomic<uint32_t> NextPart{0};
-    // Scanned[p] is set (release) once part p's scan has ended, for AwaitScannedBefore.
-    std::atomic<uint8_t> Scanned[MaxParts] = {};
 };
+
+namespace {
+// Scanned[p] is set (release) once part p of the team's stream in file order has been scanned, for
+// AwaitScannedBefore; cleared by ScanStream before the team starts (kept out of PassStream, so that a
+// stream without a team, one a pass at small buffers, clears nothing).
+std::atomic<uint8_t> Scanned[MaxParts];
+}  // namespace
 
 namespace {
 
 void ScanPublishedPart(PassStream& stream, SliceWorkspace& workspace, uint32_t p) {
     ScanPart(*stream.Settings, stream.Held, workspace, p);
-    stream.Scanned[p].store(1, std::memory_order_release);
-    stream.Scanned[p].notify_all();
+    Scanned[p].store(1, std::memory_order_release);
+    Scanned[p].notify_all();
 }
 
 // Takes the next part in file order as it is published, until the feed has ended and every part is
@@ -209,10 +214,10 @@ void AwaitScannedBefore(PassStream& stream, int64_t offset) {
     // only for parts another thread is scanning.
     SliceWorkspace& own = *TeamWorkspace(0);
     for (uint32_t p = 0; p < PartCount && static_cast<int64_t>(Parts[p].Start) < offset; ++p) {
-        while (stream.Scanned[p].load(std::memory_order_acquire) == 0) {
+        while (Scanned[p].load(std::memory_order_acquire) == 0) {
             const uint32_t q = stream.NextPart.fetch_add(1, std::memory_order_relaxed);
             if (q >= PartCount) {  // every part is taken: no number beyond them is ever scanned
-                stream.Scanned[p].wait(0, std::memory_order_acquire);
+                Scanned[p].wait(0, std::memory_order_acquire);
                 break;
             }
             ScanPublishedPart(stream, own, q);
@@ -239,6 +244,7 @@ void ScanStream(const RunSettings& settings, const uint8_t* buffer, uint64_t byt
     BeginPass(MaxParts);
     StreamScan scan{&stream, feed, context};
     if (parts == PartsGo::InFileOrder) {
+        for (std::atomic<uint8_t>& scanned : Scanned) scanned.store(0, std::memory_order_relaxed);
         team->Run(ScanInFileOrderOfTeam, &scan);
     } else {
         team->Run(ScanByReaderOfTeam, &scan);
