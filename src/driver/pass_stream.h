@@ -16,8 +16,9 @@
 //   Warm      warm_read.h: the team scans, the bytes are in the page cache: each thread reads the
 //             pieces it then scans (not in the fuzzy regime, where the team's fill wins)
 //   Whole     team_fill.h: read whole before its scan (by the team where it gains), then cut: the
-//             fuzzy regime's warm team passes, and every pass where the dump cannot take a failing
-//             pass's records back (a device) or the file has no descriptor
+//             fuzzy regime's warm team passes, a final chunk the team scans that has nothing left to
+//             read, and every pass where the dump cannot take a failing pass's records back (a
+//             device) or the file has no descriptor
 #pragma once
 
 #include <cstdint>
