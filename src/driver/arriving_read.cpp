@@ -25,7 +25,7 @@ uint64_t ArrivingPieceBytes(uint64_t passBytes) {
 
 // Reads the next piece, a piece long but ending on the device's alignment in the file, so that every
 // read but a pass's first starts on it. False when the read fails.
-bool ReadArrivingPiece(ArrivingRead& read, uint64_t pieceBytes) {
+bool ReadArrivingPiece(PassRun& read, uint64_t pieceBytes) {
     FilePositions& positions = *read.Positions;
     const uint64_t toBoundary = pieceBytes - positions.Next % DirectAlignment;
     const uint64_t left = read.Bytes - read.Arrived;
@@ -44,18 +44,19 @@ bool ReadArrivingPiece(ArrivingRead& read, uint64_t pieceBytes) {
 // behind it while the team scans this pass's last parts, as soon as the parts that start before the
 // memory it writes have been scanned (AwaitScannedBefore). Records nothing of the next pass: its
 // parts are cut when its own scan begins.
-void ReadNextPassAhead(ArrivingRead& read, ArrivingPass& pass, uint64_t pieceBytes) {
-    if (read.ReadAhead == nullptr) return;
+void ReadNextPassAhead(PassRun& read, PassStream& pass, uint64_t pieceBytes) {
+    if (read.FinalChunk) return;
     const RunSettings& settings = *read.Settings;
     const uint32_t carryOverLength = read.CarryOverLength;
     const uint64_t nextRequest = read.Bytes - carryOverLength;
     if (read.RemainingAfter < nextRequest ||
-        !TeamScansAsItArrives(settings, *read.ReadAhead, *read.Positions, nextRequest, nextRequest, 0))
+        ChoosePassReader(settings, read.ProgramTeam, *read.Positions, nextRequest, nextRequest, 0) !=
+            PassReader::Arriving)
         return;
     uint8_t* const next = PlaceBuffer(settings.MasterBuffer, read.Positions->Next, carryOverLength);
     AwaitScannedBefore(pass, (next + carryOverLength + pieceBytes + DirectAlignment) - read.Buffer);
     std::memmove(next, read.Buffer + nextRequest, carryOverLength);
-    ArrivingRead ahead{read.Settings, read.Readers, read.Positions, next, carryOverLength, read.Bytes, false};
+    PassRun ahead{read.Settings, read.ProgramTeam, read.Readers, read.Positions, next, carryOverLength, read.Bytes, false};
     read.Next.Failed = !ReadArrivingPiece(ahead, pieceBytes);
     read.Next.Buffer = next;
     read.Next.Arrived = ahead.Arrived;
@@ -65,8 +66,8 @@ void ReadNextPassAhead(ArrivingRead& read, ArrivingPass& pass, uint64_t pieceByt
 
 }  // namespace
 
-void FeedArrivingRead(void* context, ArrivingPass& pass) {
-    auto& read = *static_cast<ArrivingRead*>(context);
+void FeedArrivingRead(void* context, PassStream& pass, int) {
+    auto& read = *static_cast<PassRun*>(context);
     const uint64_t pieceBytes = ArrivingPieceBytes(read.Bytes);
     if (read.FinalChunk) {
         uint32_t scanned = 0;
@@ -102,14 +103,7 @@ void FeedArrivingRead(void* context, ArrivingPass& pass) {
         }
     }
     read.Outcome = EndStreamedCut(cut, read.CarryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
-    if (read.Outcome == StreamedPass::Cut) ReadNextPassAhead(read, pass, pieceBytes);
-}
-
-bool TeamScansAsItArrives(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
-                          uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
-    if (threading.ProgramTeam == nullptr || dumpMark < 0 || readBytes == 0 ||
-        !threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes))
-        return false;
-    const int descriptor = fileno(settings.TextualFile);
-    return descriptor >= 0 && !RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes));
+    if (read.Outcome != StreamedPass::Cut) return;
+    read.CarryOver = read.Buffer + (read.Bytes - read.CarryOverLength);
+    ReadNextPassAhead(read, pass, pieceBytes);
 }

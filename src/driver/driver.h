@@ -12,18 +12,12 @@
 #include "scan/run_settings.h"
 #include "scan/team.h"
 
-// What the two programs do differently: the thread-information lines printed during set-up, the
-// team (none in Mirelund_MONAD) and the rule of when a read or a scan gains from it, and how the
-// Master-Buffer's room is faulted in before the first read.
+// What the two programs do differently, as data: the thread-information lines printed during set-up,
+// and the team (none in Mirelund_MONAD), which carries the numbers of when a read or a scan gains
+// from it (scan/team.h).
 struct ProgramThreading {
-    void (*PrintThreadInformation)();
+    const char* ThreadLines;  // printed as they are, LF-terminated
     const Team* ProgramTeam;  // null: every read and scan on the main thread
-    // Whether the scan of chunkBytes of complete lines (a full pass's chunk, or the final chunk)
-    // gains from the team. Unused without a team.
-    bool (*ScanGainsFromTeam)(Regime regime, uint64_t chunkBytes);
-    // Whether a full pass's read of bytes gains from the team. Unused without a team.
-    bool (*FillGainsFromTeam)(uint64_t bytes);
-    void (*TouchRoom)(uint8_t* room, uint64_t bytes);
 };
 
 // The whole program behind main(): set-up, the read loop, the report, each returning the exit status

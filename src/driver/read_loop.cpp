@@ -1,21 +1,16 @@
-// The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind. Each way
-// of reading a pass has its own file: team_fill.h (the whole pass before its scan), window_stream.h
-// (streamed on one thread), arriving_read.h (cold, scanned by the team as it arrives), warm_read.h
-// (warm, read by the threads that scan it).
+// The read loop; read_loop.h draws the Master-Buffer and states what each step leaves behind. Each
+// pass, and the final chunk, is one pass stream (pass_stream.h), which picks its reader.
 #include <cstdio>
 #include <cstring>
 
-#include "driver/arriving_read.h"
-#include "driver/clock.h"
 #include "driver/driver.h"
+#include "driver/file_positions.h"
 #include "driver/file_readers.h"
-#include "driver/number_format.h"
 #include "driver/messages.h"
+#include "driver/number_format.h"
+#include "driver/pass_stream.h"
 #include "driver/read_loop.h"
-#include "driver/slice_boundaries.h"
 #include "driver/team_fill.h"
-#include "driver/warm_read.h"
-#include "driver/window_stream.h"
 #include "scan/scan.h"
 
 namespace {
@@ -38,167 +33,100 @@ void PrintProgress(const RunSettings& settings, uint64_t remainingBytes, int64_t
     spinnerCounter = (spinnerCounter & 3) + 1;
 }
 
+struct RoomTouch {
+    uint8_t* Room;
+    uint64_t Pages;
+};
+
+// Thread t of threads touches its share of the pages, one contiguous run each.
+void TouchRoomPart(void* context, int thread, int threads) {
+    const auto& touch = *static_cast<RoomTouch*>(context);
+    const uint64_t first = touch.Pages * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
+    const uint64_t end = touch.Pages * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+    for (uint64_t page = first; page < end; ++page) touch.Room[page * 4096] = 0;
+}
+
+// The failure a run's records met so far, if any (a full disk shows here already; no point scanning
+// gigabytes more into a broken dump).
+int DumpStatus(const RunSettings& settings) {
+    if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
+    if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
+    return 0;
+}
+
 }  // namespace
 
-void TouchRoom(uint8_t* room, uint64_t bytes) {
-    for (uint64_t at = 0; at < bytes; at += 4096) room[at] = 0;
+void TouchRoom(const Team* team, uint8_t* room, uint64_t bytes) {
+    // Faulting pages in scales with threads; a small room is not worth a team.
+    if (team == nullptr || bytes < team->Rule.TouchBytes) {
+        for (uint64_t at = 0; at < bytes; at += 4096) room[at] = 0;
+        return;
+    }
+    RoomTouch touch{room, (bytes + 4095) / 4096};
+    team->Run(TouchRoomPart, &touch);
 }
 
 int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks) {
-    uint8_t* buffer = PlaceBuffer(settings.MasterBuffer, 0, 0);
+    const Team* const team = threading.ProgramTeam;
     const uint32_t bufferBytes = settings.MasterBufferBytes;
+    uint8_t* buffer = PlaceBuffer(settings.MasterBuffer, 0, 0);
     uint64_t remainingBytes = settings.FileSize;
     uint32_t carryOverLength = 0;
     freadClocks = 0;
     uint32_t spinnerCounter = 0;
     FilePositions positions;
-    SliceTable table;
     RunReaders readers(settings);
     int64_t warmNanos = 0;  // the warm passes' read time below a whole clock, carried to the next
-    // The next pass's first piece where the last pass read it ahead (Arrived: the bytes in its buffer,
-    // the carry-over's and the piece's; 0 when none was read ahead).
-    struct {
-        uint32_t Arrived;
-        int64_t ReadClocks;
-        int64_t ReadEnd;
-        bool Failed;
-    } readAhead{};
+    PassRun::ReadAheadPiece readAhead{};  // the next pass's first piece, where the last pass read it
 
     // Fault in the part of the room the first read fills before it starts, so that every read,
-    // the first one included, only copies; where the reads stream, the part their window uses (a
-    // long line's pages beyond it fault in when they are read into).
+    // the first one included, only copies; where the reads go through the window, the part it uses
+    // (a long line's pages beyond it fault in when they are read into). Where the team fills the first
+    // pass before its scan (Whole), each thread's read of its one stretch of the room faults those
+    // pages in, in parallel, as a touch by the team would; the Warm reader's threads read small pieces
+    // side by side, which would meet at the same huge pages' faults, so the team touches the room first.
     const uint64_t firstRead = settings.FileSize < bufferBytes ? settings.FileSize : bufferBytes;
-    const bool windowOnly = Streams(settings, threading, firstRead, DumpMark(settings)) && firstRead > StreamWindowBytes;
-    threading.TouchRoom(settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
+    const PassReader firstReader = ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings));
+    const bool windowOnly = firstReader == PassReader::Window && firstRead > StreamWindowBytes;
+    if (firstReader != PassReader::Whole || !TeamFills(settings, team, positions, firstRead))
+        TouchRoom(team, settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
 
-    if (settings.FileSize >= bufferBytes) {
-        for (;;) {
-            const uint32_t request = bufferBytes - carryOverLength;
-            const int64_t dumpMark = DumpMark(settings);
-            int64_t t1 = 0;
-            const uint8_t* carryOver;  // where the next pass's carry-over lies once the pass is cut
-            if (readAhead.Arrived != 0 ||
-                TeamScansAsItArrives(settings, threading, positions, request, request, dumpMark)) {
-                ArrivingRead read{&settings, &readers.Readers, &positions, buffer, carryOverLength, bufferBytes, false};
-                read.ReadAhead = &threading;
-                read.RemainingAfter = remainingBytes - request;
-                if (readAhead.Arrived != 0) {  // the previous pass read this one's first piece
-                    if (readAhead.Failed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-                    read.Arrived = readAhead.Arrived;
-                    read.ReadClocks = readAhead.ReadClocks;
-                    read.ReadEnd = readAhead.ReadEnd;
-                }
-                ScanArrivingPass(settings, buffer, bufferBytes, threading.ProgramTeam, FeedArrivingRead, &read);
-                freadClocks += read.ReadClocks;
-                t1 = read.ReadEnd;
-                readAhead = {};
-                if (read.Outcome != StreamedPass::Cut) TakeBackRecords(settings, dumpMark);
-                if (read.Outcome == StreamedPass::ReadFailed)
-                    return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-                remainingBytes -= request;
-                PrintProgress(settings, remainingBytes, t1, spinnerCounter);
-                if (read.Outcome == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
-                carryOverLength = read.CarryOverLength;
-                carryOver = buffer + (bufferBytes - carryOverLength);
-                if (read.Next.Buffer != nullptr) {  // the carry-over is in place, the first piece behind it
-                    readAhead = {read.Next.Arrived, read.Next.ReadClocks, read.Next.ReadEnd, read.Next.Failed};
-                    buffer = read.Next.Buffer;
-                    if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
-                    if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
-                    continue;  // the rest of the file fills the next buffer: the read ahead asked for that
-                }
-            } else if (TeamReadsAsItScans(settings, threading, positions, request, request, dumpMark)) {
-                WarmRead read{&settings, buffer, bufferBytes, carryOverLength, positions.Next, false};
-                ScanWarmRead(settings, threading, read, warmNanos);
-                positions.Next += request;
-                freadClocks += warmNanos / 1000000;
-                warmNanos %= 1000000;
-                if (read.ReadFailed.load(std::memory_order_relaxed) || read.Outcome != StreamedPass::Cut)
-                    TakeBackRecords(settings, dumpMark);
-                if (read.ReadFailed.load(std::memory_order_relaxed))
-                    return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-                remainingBytes -= request;
-                PrintProgress(settings, remainingBytes, read.ReadEnd, spinnerCounter);
-                if (read.Outcome == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
-                carryOverLength = read.CarryOverLength;
-                carryOver = buffer + (bufferBytes - carryOverLength);
-            } else if (Streams(settings, threading, bufferBytes, dumpMark)) {
-                StreamWindow window{buffer, 0, carryOverLength};
-                const StreamedPass pass = StreamPass(settings, positions, window, carryOverLength, freadClocks, t1);
-                // The records of the pass's first slices are in the dump already: a failing pass
-                // takes them back, so that the dump holds the earlier passes' records only.
-                if (pass != StreamedPass::Cut) TakeBackRecords(settings, dumpMark);
-                if (pass == StreamedPass::ReadFailed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-                remainingBytes -= request;
-                PrintProgress(settings, remainingBytes, t1, spinnerCounter);
-                if (pass == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
-                carryOver = window.At + (bufferBytes - carryOverLength - window.Origin);
-            } else {
-                const int64_t t0 = ClockReading();
-                const bool readOk = FillPass(settings, threading, positions, buffer + carryOverLength, request);
-                t1 = ClockReading();
-                freadClocks += t1 - t0;
-                if (!readOk) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-                remainingBytes -= request;
-                PrintProgress(settings, remainingBytes, t1, spinnerCounter);
-
-                if (!FindCarryOver(buffer, bufferBytes, carryOverLength)) return Fail(Failure::TooLongLine);
-                if (!CutSlices(buffer, bufferBytes, carryOverLength, table)) return Fail(Failure::TooLongLine);
-                table.Buffer = buffer;
-                ScanPass(settings, table, TeamFor(settings, threading, uint64_t{bufferBytes} - carryOverLength));
-                carryOver = buffer + (bufferBytes - carryOverLength);
-            }
-            // A full disk shows here already; no point scanning gigabytes more into a broken dump.
-            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
-            if (DumpWriteFailed(settings)) return Fail(Failure::CantWriteDump);
+    while (remainingBytes >= bufferBytes - carryOverLength) {
+        const uint32_t request = bufferBytes - carryOverLength;
+        PassRun run{&settings, team, &readers.Readers, &positions, buffer, carryOverLength, bufferBytes, false};
+        run.RemainingAfter = remainingBytes - request;
+        if (readAhead.Buffer != nullptr) {  // the last pass read this one's first piece
+            if (readAhead.Failed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+            run.FirstPieceIn = true;
+            run.Arrived = readAhead.Arrived;
+            run.ReadClocks = readAhead.ReadClocks;
+            run.ReadEnd = readAhead.ReadEnd;
+        }
+        StreamPass(run, DumpMark(settings), warmNanos);
+        freadClocks += run.ReadClocks;
+        if (run.Outcome == StreamedPass::ReadFailed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+        remainingBytes -= request;
+        PrintProgress(settings, remainingBytes, run.ReadEnd, spinnerCounter);
+        if (run.Outcome == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
+        if (const int status = DumpStatus(settings); status != 0) return status;
+        carryOverLength = run.CarryOverLength;
+        readAhead = run.Next;
+        if (readAhead.Buffer != nullptr) {  // the carry-over is in place, the first piece behind it
+            buffer = readAhead.Buffer;
+        } else {
             uint8_t* const next = PlaceBuffer(settings.MasterBuffer, settings.FileSize - remainingBytes, carryOverLength);
-            std::memmove(next, carryOver, carryOverLength);
+            std::memmove(next, run.CarryOver, carryOverLength);
             buffer = next;
-            if (remainingBytes < bufferBytes - carryOverLength) break;
         }
     }
 
     // The final chunk: the carry-over plus the rest of the file. Its last line may lack an LF; the
-    // end of the chunk ends it then.
-    // Not timed, as the final chunk's read never was; the team reads it where it reads a pass.
+    // end of the chunk ends it then. Its read is not timed, as it never was.
     const uint64_t finalChunkLength = carryOverLength + remainingBytes;
-    if (remainingBytes != 0) {
-        const int64_t dumpMark = DumpMark(settings);
-        if (TeamScansAsItArrives(settings, threading, positions, finalChunkLength, remainingBytes, dumpMark)) {
-            ArrivingRead read{&settings, &readers.Readers, &positions, buffer, carryOverLength, finalChunkLength, true};
-            ScanArrivingPass(settings, buffer, finalChunkLength, threading.ProgramTeam, FeedArrivingRead, &read);
-            if (read.Outcome == StreamedPass::ReadFailed) {
-                TakeBackRecords(settings, dumpMark);
-                return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-            }
-            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
-            return 0;
-        }
-        if (TeamReadsAsItScans(settings, threading, positions, finalChunkLength, remainingBytes, dumpMark)) {
-            WarmRead read{&settings, buffer, finalChunkLength, carryOverLength, positions.Next, true};
-            ScanWarmRead(settings, threading, read, warmNanos);
-            if (read.ReadFailed.load(std::memory_order_relaxed)) {
-                TakeBackRecords(settings, dumpMark);
-                return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-            }
-            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
-            return 0;
-        }
-        if (Streams(settings, threading, finalChunkLength, dumpMark)) {
-            StreamWindow window{buffer, 0, carryOverLength};
-            if (!StreamFinalChunk(settings, positions, window, remainingBytes)) {
-                TakeBackRecords(settings, dumpMark);
-                return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-            }
-            if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
-            return 0;
-        }
-        if (!FillPass(settings, threading, positions, buffer + carryOverLength, remainingBytes))
-            return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
-    }
-    if (finalChunkLength != 0) {
-        ScanFinalChunk(settings, buffer, finalChunkLength, TeamFor(settings, threading, finalChunkLength));
-        if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
-    }
+    if (finalChunkLength == 0) return 0;
+    PassRun run{&settings, team, &readers.Readers, &positions, buffer, carryOverLength, finalChunkLength, true};
+    StreamPass(run, DumpMark(settings), warmNanos);
+    if (run.Outcome == StreamedPass::ReadFailed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+    if (StoreWriteFailed()) return Fail(Failure::CantWriteStore, SystemTemporaryDirectory);
     return 0;
 }

@@ -1,22 +1,13 @@
 #include "driver/team_fill.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 
-bool ReadExactly(const RunSettings& settings, FilePositions& positions, uint8_t* into, size_t count) {
-    FILE* file = settings.TextualFile;
-    if (positions.Stream != positions.Next && fseeko(file, static_cast<off_t>(positions.Next), SEEK_SET) != 0)
-        return false;
-    positions.Stream = positions.Next;
-    const bool ok = std::fread(into, 1, count, file) == count && std::ferror(file) == 0;
-    positions.Next += count;
-    positions.Stream = positions.Next;
-    return ok;
-}
+#include "driver/clock.h"
+#include "driver/slice_boundaries.h"
 
 namespace {
 
@@ -53,36 +44,55 @@ void ReadFillPart(void* context, int thread, int threads) {
     }
 }
 
-// Whether the page holding offset is in the page cache (RangeIsCached).
-bool PageIsCached(int descriptor, uint64_t offset) {
-    void* const page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(offset & ~uint64_t{4095}));
-    // A file that cannot be mapped is taken at its word as cached, as it always was.
-    if (page == MAP_FAILED) return true;
-    unsigned char resident = 0;
-    const int status = mincore(page, 4096, &resident);
-    munmap(page, 4096);
-    return status != 0 || (resident & 1) != 0;
-}
-
 }  // namespace
 
-bool RangeIsCached(int descriptor, uint64_t offset, size_t count) {
-    return PageIsCached(descriptor, offset + count - 1) && PageIsCached(descriptor, offset);
+bool TeamFills(const RunSettings& settings, const Team* team, const FilePositions& positions, size_t count) {
+    const int descriptor = fileno(settings.TextualFile);
+    return team != nullptr && descriptor >= 0 && count >= team->Rule.FillBytes &&
+           RangeIsCached(descriptor, positions.Next, count);
 }
 
-bool FillPass(const RunSettings& settings, const ProgramThreading& threading, FilePositions& positions, uint8_t* into,
-              size_t count) {
-    const int descriptor = fileno(settings.TextualFile);
-    if (threading.ProgramTeam == nullptr || descriptor < 0 || !threading.FillGainsFromTeam(count) ||
-        !RangeIsCached(descriptor, positions.Next, count))
-        return ReadExactly(settings, positions, into, count);
-    TeamFill fill{descriptor, into, positions.Next, count};
-    threading.ProgramTeam->Run(ReadFillPart, &fill);
+bool FillPass(const RunSettings& settings, const Team* team, FilePositions& positions, uint8_t* into, size_t count) {
+    if (!TeamFills(settings, team, positions, count)) return ReadExactly(settings, positions, into, count);
+    TeamFill fill{fileno(settings.TextualFile), into, positions.Next, count};
+    team->Run(ReadFillPart, &fill);
     positions.Next += count;
     return !fill.Failed.load(std::memory_order_relaxed);
 }
 
-const Team* TeamFor(const RunSettings& settings, const ProgramThreading& threading, uint64_t chunkBytes) {
-    const Team* team = threading.ProgramTeam;
-    return team != nullptr && threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes) ? team : nullptr;
+bool ReadWholePass(WholeRead& read) {
+    PassRun& run = *read.Run;
+    const RunSettings& settings = *run.Settings;
+    const int64_t t0 = ClockReading();
+    const bool readOk =
+        FillPass(settings, run.ProgramTeam, *run.Positions, run.Buffer + run.Arrived, run.Bytes - run.Arrived);
+    run.ReadEnd = ClockReading();
+    run.ReadClocks += run.ReadEnd - t0;
+    if (!readOk) {
+        run.Outcome = StreamedPass::ReadFailed;
+        return false;
+    }
+    run.Arrived = static_cast<uint32_t>(run.Bytes);
+    if (run.FinalChunk) return true;
+    const auto bytes = static_cast<uint32_t>(run.Bytes);
+    if (!FindCarryOver(run.Buffer, bytes, run.CarryOverLength) ||
+        !CutSlices(run.Buffer, bytes, run.CarryOverLength, read.Table)) {
+        run.Outcome = StreamedPass::TooLongLine;
+        return false;
+    }
+    run.CarryOver = run.Buffer + (bytes - run.CarryOverLength);
+    return true;
+}
+
+void FeedWholeRead(void* context, PassStream& stream, int) {
+    auto& read = *static_cast<WholeRead*>(context);
+    const PassRun& run = *read.Run;
+    if (run.FinalChunk) {
+        OfferRange(stream, FinalChunkSlice, 0, static_cast<uint32_t>(run.Bytes - 1));
+        return;
+    }
+    for (int s = 0; s < SLICE_COUNT; ++s) {
+        const SliceRange& slice = read.Table.Slice[s];
+        if (slice.Start <= slice.End) OfferRange(stream, s, slice.Start, slice.End);  // empty slices give none
+    }
 }

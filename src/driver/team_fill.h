@@ -1,43 +1,33 @@
-// Where the reads stand in the textual file, the page-cache probe, and the whole-pass reads: a full
-// pass or the final chunk read in one read through the stream, or in page-aligned parts by the team
-// at once (pread at each part's offset), before its scan starts. Called from the main thread only;
-// FillPass runs the team itself. The other readers (window_stream.h, arriving_read.h, warm_read.h)
-// move FilePositions::Next by the bytes they read and use RangeIsCached to choose between them.
+// The Whole reader (pass_stream.h): a full pass or the final chunk read before its scan starts, in
+// one read through the stream or in page-aligned parts by the team at once (pread at each part's
+// offset), and then cut whole, so that nothing of a pass that cannot be cut reaches the dump (the
+// reader of passes whose records could not be taken back). Main thread; FillPass runs the team itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "driver/pass_stream.h"
+#include "scan/scan.h"
+#include "scan/slice_table.h"
 
-// Where the reads stand in the textual file. The stream's position moves only with its own reads; a
-// team's reads go through the descriptor at their offsets, so the stream is put where the next read
-// of its own must start.
-struct FilePositions {
-    uint64_t Next = 0;    // file offset of the next byte to read
-    uint64_t Stream = 0;  // the stream's position
+// Whether FillPass reads the count bytes at positions.Next with the team: where there is a team, the
+// read gains from it (its rule's FillBytes), the file has a descriptor and the bytes are in the page
+// cache (parallel reads of bytes that are not are slower than one read).
+bool TeamFills(const RunSettings& settings, const Team* team, const FilePositions& positions, size_t count);
+// Reads the count bytes of a full pass or of the final chunk: in page-aligned parts by the team, each
+// thread with pread at its part's offset, where TeamFills; else through the stream in one read.
+bool FillPass(const RunSettings& settings, const Team* team, FilePositions& positions, uint8_t* into, size_t count);
+
+// The Whole reader's state: the pass and, once it is read and cut, its slices.
+struct WholeRead {
+    PassRun* Run;
+    SliceTable Table;
 };
 
-// Reads exactly count bytes at positions.Next through the stream, or reports why not: a file that
-// shrank or a read error must not let stale buffer bytes be scanned as if they were the file.
-bool ReadExactly(const RunSettings& settings, FilePositions& positions, uint8_t* into, size_t count);
-
-// Whether the first and the last page of the count bytes at offset are in the page cache (mincore
-// over a mapping of the page, which starts no read; a read with RWF_NOWAIT that misses starts the
-// kernel's read-ahead there, which the next probe then finds). Parallel reads of a file that is not
-// cached are slower than one read, which the kernel's read-ahead for a sequential stream serves best:
-// on the 1 GiB list evicted from the cache, 15 threads' preads took 626-656 ms, one read 310-382 ms.
-// The last page is the one the previous read's read-ahead is least likely to have brought in; the
-// first one tells a file's last page, which other programs look at more often than the rest, from
-// the pass before it.
-bool RangeIsCached(int descriptor, uint64_t offset, size_t count);
-
-// Reads the count bytes of a full pass or of the final chunk: in page-aligned parts by the team,
-// each thread with pread at its part's offset, where the program has a team, the read gains from it
-// and the bytes are in the page cache; else through the stream in one read.
-bool FillPass(const RunSettings& settings, const ProgramThreading& threading, FilePositions& positions, uint8_t* into,
-              size_t count);
-
-// The team that scans chunkBytes of complete lines, where the program's rule says the scan gains from
-// it; else nullptr (the scan runs on the main thread).
-const Team* TeamFor(const RunSettings& settings, const ProgramThreading& threading, uint64_t chunkBytes);
+// Reads run's pass or final chunk (FillPass; the clock ticks of a full pass's read in ReadClocks)
+// and cuts a full pass into its slices. False with run.Outcome set when the read fails or the pass
+// cannot be cut (a too long line); nothing has been scanned then.
+bool ReadWholePass(WholeRead& read);
+// The feed of ScanStream once ReadWholePass has succeeded: offers each slice (or the final chunk) whole.
+void FeedWholeRead(void* context, PassStream& stream, int thread);

@@ -9,18 +9,6 @@
 #include "driver/file_readers.h"
 #include "scan/scan.h"
 
-bool TeamReadsAsItScans(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
-                        uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
-    // Not in the fuzzy regime: there the scan, not the copy, takes the time, and each thread scanning
-    // only the pieces it read left the team unevenly loaded: `3 psychedlicize` ran 9-24 % slower than
-    // the team's fill in every round measured (doc/BENCHMARKS.md, the warm pass).
-    if (threading.ProgramTeam == nullptr || dumpMark < 0 || readBytes == 0 ||
-        settings.SearchRegime == Regime::Fuzzy || !threading.ScanGainsFromTeam(settings.SearchRegime, chunkBytes))
-        return false;
-    const int descriptor = fileno(settings.TextualFile);
-    return descriptor >= 0 && RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes));
-}
-
 namespace {
 
 // The buffer offset at which piece k begins (Bytes for k == Pieces).
@@ -29,6 +17,8 @@ uint32_t WarmPieceStart(const WarmRead& read, uint32_t k) {
     const uint64_t at = read.FileOffset / read.PieceBytes * read.PieceBytes + k * read.PieceBytes - read.FileOffset;
     return static_cast<uint32_t>(read.Front + at < read.Bytes ? read.Front + at : read.Bytes);
 }
+
+}  // namespace
 
 // Pieces of a quarter of the bytes within 16 KiB to 256 KiB (two of them fit in a core's L2 cache,
 // 512 KiB here, until they are scanned), but at least a 512th of them, so that a pass's ranges stay
@@ -45,8 +35,10 @@ void BeginWarmRead(WarmRead& read) {
     if (!read.FinalChunk) BeginStreamedCut(read.Cut, static_cast<uint32_t>(read.Bytes));
 }
 
+namespace {
+
 // Offers the ranges the cut knows once piece k has arrived.
-void CutWarmPiece(WarmRead& read, ArrivingPass& pass, uint32_t k) {
+void CutWarmPiece(WarmRead& read, PassStream& pass, uint32_t k) {
     const uint32_t start = WarmPieceStart(read, k);
     const uint32_t end = WarmPieceStart(read, k + 1);
     const bool last = k + 1 == read.Pieces;
@@ -54,30 +46,31 @@ void CutWarmPiece(WarmRead& read, ArrivingPass& pass, uint32_t k) {
         const auto* lineFeed = static_cast<const uint8_t*>(memrchr(read.Buffer + start, '\n', end - start));
         if (lineFeed != nullptr) {
             const auto at = static_cast<uint32_t>(lineFeed - read.Buffer);
-            OfferOwnRange(pass, FinalChunkSlice, read.Offered, at);
+            read.PartsOffered = OfferRange(pass, FinalChunkSlice, read.Offered, at);
             read.Offered = at + 1;
         }
         if (last && read.Offered < read.Bytes)
-            OfferOwnRange(pass, FinalChunkSlice, read.Offered, static_cast<uint32_t>(read.Bytes - 1));
+            read.PartsOffered = OfferRange(pass, FinalChunkSlice, read.Offered, static_cast<uint32_t>(read.Bytes - 1));
         return;
     }
     int slice;
     SliceRange range;
-    while (NextStreamedRange(read.Cut, read.Buffer, 0, end, slice, range)) OfferOwnRange(pass, slice, range.Start, range.End);
+    while (NextStreamedRange(read.Cut, read.Buffer, 0, end, slice, range))
+        read.PartsOffered = OfferRange(pass, slice, range.Start, range.End);
     if (last) read.Outcome = EndStreamedCut(read.Cut, read.CarryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
 }
 
 // Cuts the pieces that have arrived behind those cut, unless another thread is cutting: that one
 // looks again once it lets the cut go, and so finds every piece that arrived while it held it.
-void AdvanceWarmCut(WarmRead& read, ArrivingPass& pass) {
+void AdvanceWarmCut(WarmRead& read, PassStream& pass) {
     for (;;) {
         if (read.CutLock.test_and_set(std::memory_order_seq_cst)) return;
         uint32_t k = read.CutPieces.load(std::memory_order_relaxed);
         while (k < read.Pieces && read.Arrived[k].load(std::memory_order_seq_cst) != 0) {
-            const uint32_t first = OfferedParts(pass);
+            const uint32_t first = read.PartsOffered;
             if (!read.ReadFailed.load(std::memory_order_relaxed)) CutWarmPiece(read, pass, k);
             if (k + 1 == read.Pieces) read.ReadEnd = ClockReading();
-            read.Parts[k] = {first, OfferedParts(pass)};
+            read.Parts[k] = {first, read.PartsOffered};
             read.Done[k].store(1, std::memory_order_release);
             read.Done[k].notify_all();
             read.CutPieces.store(++k, std::memory_order_relaxed);
@@ -95,13 +88,13 @@ int64_t Nanoseconds() {
 
 // Scans the parts of piece k once they are cut; wait: whether to wait for the cut, else only a
 // piece already cut is scanned. Returns whether it was.
-bool ScanWarmPiece(WarmRead& read, ArrivingPass& pass, int thread, uint32_t k, bool wait) {
+bool ScanWarmPiece(WarmRead& read, PassStream& pass, int thread, uint32_t k, bool wait) {
     if (read.Done[k].load(std::memory_order_acquire) == 0) {
         if (!wait) return false;
         do read.Done[k].wait(0, std::memory_order_acquire);
         while (read.Done[k].load(std::memory_order_acquire) == 0);
     }
-    ScanOwnParts(pass, thread, read.Parts[k].First, read.Parts[k].End);
+    ScanOfferedParts(pass, thread, read.Parts[k].First, read.Parts[k].End);
     return true;
 }
 
@@ -112,8 +105,9 @@ bool ScanWarmPiece(WarmRead& read, ArrivingPass& pass, int thread, uint32_t k, b
 // a CPU again.
 inline constexpr uint32_t MaxHeldPieces = 8;
 
-// The feed of ScanPassReadByTeam, on every thread of the team.
-void FeedWarmRead(void* context, ArrivingPass& pass, int thread) {
+}  // namespace
+
+void FeedWarmRead(void* context, PassStream& pass, int thread) {
     auto& read = *static_cast<WarmRead*>(context);
     FileReaders readers{-1, fileno(read.Settings->TextualFile)};  // through the page cache
     int64_t readNanos = 0;
@@ -149,12 +143,12 @@ void FeedWarmRead(void* context, ArrivingPass& pass, int thread) {
     read.Readers.fetch_add(1, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-void ScanWarmRead(const RunSettings& settings, const ProgramThreading& threading, WarmRead& read,
-                  int64_t& warmNanos) {
-    BeginWarmRead(read);
-    ScanPassReadByTeam(settings, read.Buffer, read.Bytes, threading.ProgramTeam, FeedWarmRead, &read);
+void EndWarmRead(const WarmRead& read, PassRun& run, int64_t& warmNanos) {
     const int readers = read.Readers.load(std::memory_order_relaxed);
     if (readers > 0) warmNanos += read.ReadNanos.load(std::memory_order_relaxed) / readers;
+    run.Positions->Next += read.Bytes - read.Front;
+    run.Outcome = read.ReadFailed.load(std::memory_order_relaxed) ? StreamedPass::ReadFailed : read.Outcome;
+    run.CarryOverLength = read.CarryOverLength;
+    run.CarryOver = read.Buffer + (read.Bytes - read.CarryOverLength);
+    run.ReadEnd = read.ReadEnd;
 }

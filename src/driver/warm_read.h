@@ -1,22 +1,16 @@
-// The warm read by the threads that scan: where the team scans a pass (or the final chunk) whose
-// bytes are in the page cache, each thread of the team preads the next piece in file order and scans
-// the ranges that end in it while they are in its core's cache (ScanPassReadByTeam); the cut follows
-// the bytes arrived. ScanWarmRead runs the team from the main thread; WarmRead is the state the
-// team's threads share during it, each field's protocol below.
+// The Warm reader (pass_stream.h), the read by the threads that scan: where the team scans a pass (or
+// the final chunk) whose bytes are in the page cache, each thread of the team preads the next piece
+// in file order and scans the ranges that end in it while they are in its core's cache
+// (PartsGo::ToTheirReader); the cut follows the bytes arrived. FeedWarmRead runs on every thread of
+// the team inside ScanStream; WarmRead is the state they share during it, each field's protocol below.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "driver/pass_stream.h"
 #include "driver/slice_boundaries.h"
-#include "driver/team_fill.h"
-#include "driver/window_stream.h"
-
-// Whether a full pass or the final chunk of bytes is read by the team's threads that scan it, each
-// piece just before its scan (WarmRead): as TeamScansAsItArrives, but for bytes in the page cache.
-bool TeamReadsAsItScans(const RunSettings& settings, const ProgramThreading& threading, const FilePositions& positions,
-                        uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark);
+#include "scan/scan.h"
 
 // A full pass (or the final chunk) in the page cache, read by the team's threads that scan it: each
 // thread takes the next piece in file order, preads it into its place in the buffer and scans the
@@ -32,8 +26,8 @@ bool TeamReadsAsItScans(const RunSettings& settings, const ProgramThreading& thr
 // State:
 //   NextPiece   the next piece no thread has taken.
 //   Arrived[k]  piece k is read (or its read failed, or was not made after a failure).
-//   CutLock     held by the thread that cuts; only it touches Cut, Offered, Outcome, CarryOverLength
-//               and ReadEnd, and offers ranges.
+//   CutLock     held by the thread that cuts; only it touches Cut, Offered, PartsOffered, Outcome,
+//               CarryOverLength and ReadEnd, and offers ranges.
 //   CutPieces   the pieces cut so far, in file order; Parts[k] the parts of piece k's ranges, set
 //               before Done[k] (release) lets piece k's reader scan them.
 //   ReadFailed  a piece's read failed (an error, or the file ends before its measured size): no
@@ -61,13 +55,18 @@ struct WarmRead {
     std::atomic<int64_t> ReadNanos{0};
     std::atomic<int> Readers{0};
     StreamedCut Cut{};
-    uint32_t Offered = 0;  // the final chunk: the first byte not offered
+    uint32_t Offered = 0;       // the final chunk: the first byte not offered
+    uint32_t PartsOffered = 0;  // the stream's parts so far, as OfferRange counts them
     StreamedPass Outcome = StreamedPass::Cut;
     uint32_t CarryOverLength = 0;
     int64_t ReadEnd = 0;  // the clock once the last piece is cut
 };
 
-// Reads and scans a full pass (or the final chunk) of bytes in buffer, of which front are in, with the
-// team (WarmRead); adds the time the run waited for its reads to warmNanos: the threads' read time,
-// summed, over the number of threads that read.
-void ScanWarmRead(const RunSettings& settings, const ProgramThreading& threading, WarmRead& read, int64_t& warmNanos);
+// Sizes the pieces of read, made from run's pass (its buffer, bytes and carry-over), before ScanStream.
+void BeginWarmRead(WarmRead& read);
+// The feed of ScanStream (context: the WarmRead), on every thread of the team.
+void FeedWarmRead(void* context, PassStream& stream, int thread);
+// After ScanStream: hands the outcome to run (a failed read wins over a too long line), moves the
+// file position past the pass, and adds the time the run waited for its reads to warmNanos: the
+// threads' read time, summed, over the number of threads that read.
+void EndWarmRead(const WarmRead& read, PassRun& run, int64_t& warmNanos);

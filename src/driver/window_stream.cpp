@@ -5,13 +5,6 @@
 #include "driver/clock.h"
 #include "driver/read_loop.h"
 #include "driver/slice_boundaries.h"
-#include "scan/scan.h"
-
-bool Streams(const RunSettings& settings, const ProgramThreading& threading, uint64_t bytes, int64_t dumpMark) {
-    if (dumpMark < 0) return false;
-    return threading.ProgramTeam == nullptr ||
-           (!threading.ScanGainsFromTeam(settings.SearchRegime, bytes) && !threading.FillGainsFromTeam(bytes));
-}
 
 namespace {
 
@@ -21,15 +14,6 @@ size_t PieceBytes(const FilePositions& positions, uint64_t left) {
     const uint64_t toBoundary = StreamPieceBytes - positions.Next % StreamPieceBytes;
     return static_cast<size_t>(left < toBoundary ? left : toBoundary);
 }
-
-}  // namespace
-
-uint8_t* PlaceBuffer(uint8_t* room, uint64_t fileOffset, uint32_t carryOverLength) {
-    const uint64_t wanted = fileOffset - carryOverLength - reinterpret_cast<uintptr_t>(room);
-    return room + (wanted & (MasterBufferSlack - 1));
-}
-
-namespace {
 
 // Before the next piece's read from fileOffset: when the bytes the scan has let go of (those before
 // needed) fill at least a piece of the window's front and the bytes still needed are at most
@@ -62,41 +46,54 @@ bool ReadPiece(const RunSettings& settings, FilePositions& positions, StreamWind
     return readOk;
 }
 
-}  // namespace
-
-StreamedPass StreamPass(const RunSettings& settings, FilePositions& positions, StreamWindow& window,
-                        uint32_t& carryOverLength, int64_t& freadClocks, int64_t& readEnd) {
+// A full pass behind the carry-over, read in pieces into the window and cut as it arrives.
+StreamedPass StreamWindowPass(PassRun& run, PassStream& stream, StreamWindow& window) {
+    const RunSettings& settings = *run.Settings;
     const uint32_t bufferBytes = settings.MasterBufferBytes;
     StreamedCut cut;
     BeginStreamedCut(cut, bufferBytes);
     while (window.Arrived < bufferBytes) {
-        if (!ReadPiece(settings, positions, window, bufferBytes, StreamedCutNeeds(cut), freadClocks, readEnd))
+        if (!ReadPiece(settings, *run.Positions, window, bufferBytes, StreamedCutNeeds(cut), run.ReadClocks,
+                       run.ReadEnd))
             return StreamedPass::ReadFailed;
+        MoveStreamWindow(stream, window.At, window.Origin);
         int slice;
         SliceRange range;
         while (NextStreamedRange(cut, window.At, window.Origin, window.Arrived, slice, range))
-            ScanSerialPart(settings, window.At, slice, range.Start - window.Origin, range.End - window.Origin);
+            OfferRange(stream, slice, range.Start, range.End);
     }
-    return EndStreamedCut(cut, carryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
+    if (!EndStreamedCut(cut, run.CarryOverLength)) return StreamedPass::TooLongLine;
+    run.CarryOver = window.At + (bufferBytes - run.CarryOverLength - window.Origin);
+    return StreamedPass::Cut;
 }
 
-bool StreamFinalChunk(const RunSettings& settings, FilePositions& positions, StreamWindow& window,
-                      uint64_t remainingBytes) {
-    const uint64_t length = window.Arrived + remainingBytes;
-    uint32_t scanned = 0;  // the pass offset of the first byte not scanned
+// The final chunk's rest behind the carry-over, read in pieces into the window; its complete lines
+// offered as they arrive, then its last line.
+StreamedPass StreamWindowFinalChunk(PassRun& run, PassStream& stream, StreamWindow& window) {
+    const RunSettings& settings = *run.Settings;
+    const uint64_t length = run.Bytes;
+    uint32_t scanned = 0;  // the pass offset of the first byte not offered
     int64_t untimed = 0, readEnd = 0;
     while (window.Arrived < length) {
         const uint32_t pieceStart = window.Arrived;
-        if (!ReadPiece(settings, positions, window, length, scanned, untimed, readEnd)) return false;
+        if (!ReadPiece(settings, *run.Positions, window, length, scanned, untimed, readEnd))
+            return StreamedPass::ReadFailed;
+        MoveStreamWindow(stream, window.At, window.Origin);
         const auto* lineFeed = static_cast<const uint8_t*>(
             memrchr(window.At + (pieceStart - window.Origin), '\n', window.Arrived - pieceStart));
         if (lineFeed == nullptr) continue;
-        const auto end = static_cast<uint32_t>(lineFeed - window.At);
-        ScanSerialPart(settings, window.At, FinalChunkSlice, scanned - window.Origin, end);
-        scanned = window.Origin + end + 1;
+        const auto end = static_cast<uint32_t>(lineFeed - window.At) + window.Origin;
+        OfferRange(stream, FinalChunkSlice, scanned, end);
+        scanned = end + 1;
     }
-    if (scanned < length)
-        ScanSerialPart(settings, window.At, FinalChunkSlice, scanned - window.Origin,
-                       static_cast<uint32_t>(length - 1 - window.Origin));
-    return true;
+    if (scanned < length) OfferRange(stream, FinalChunkSlice, scanned, static_cast<uint32_t>(length - 1));
+    return StreamedPass::Cut;
+}
+
+}  // namespace
+
+void FeedWindowRead(void* context, PassStream& stream, int) {
+    auto& read = *static_cast<WindowRead*>(context);
+    read.Run->Outcome = read.Run->FinalChunk ? StreamWindowFinalChunk(*read.Run, stream, read.Window)
+                                             : StreamWindowPass(*read.Run, stream, read.Window);
 }

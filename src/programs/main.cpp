@@ -1,13 +1,12 @@
 // The entry point of both programs. Compiled with OpenMP it is Mirelund, which lends the layers
-// below a team of the run time's default size: the team reads a large pass's buffer in parts and
-// scans a large pass's slices, and a large final chunk, in parts; compiled without it is
-// Mirelund_MONAD, which reads and scans everything on the main thread. Nothing else differs between
-// the two: the records, their order in the dump and every count are the same.
+// below a team of the run time's default size, with the numbers of when it gains (team_rule.h);
+// compiled without it is Mirelund_MONAD, which reads and scans everything on the main thread. Both
+// run the same read loop; nothing else differs between the two: the records, their order in the dump
+// and every count are the same.
 #include <cstdint>
 #include <cstdio>
 
 #include "driver/driver.h"
-#include "driver/read_loop.h"
 #include "programs/team_rule.h"
 #include "scan/team.h"
 
@@ -26,12 +25,6 @@ extern "C" void kmp_set_blocktime(int milliseconds);
 
 namespace {
 
-void PrintThreadInformation() {
-    std::printf("omp_get_num_procs( ) = %d\n", omp_get_num_procs());
-    std::printf("omp_get_max_threads( ) = %d\n", omp_get_max_threads());
-    std::printf("Enforcing HEXADECAD i.e. hexadecuple-threads ...\n");
-}
-
 int MaxThreads() { return omp_get_max_threads(); }
 
 // One parallel region of the default size; no thread count is requested.
@@ -40,18 +33,7 @@ void RunWithTeam(TeamWork work, void* context) {
     work(context, omp_get_thread_num(), omp_get_num_threads());
 }
 
-const Team OpenMpTeam{MaxThreads, RunWithTeam};
-
-// Faulting pages in scales with threads; a small room is not worth a team.
-void TouchRoomWithTeam(uint8_t* room, uint64_t bytes) {
-    if (bytes < TeamTouchBytes) {
-        TouchRoom(room, bytes);
-        return;
-    }
-    const auto pages = static_cast<int64_t>((bytes + 4095) / 4096);
-#pragma omp parallel for schedule(static)
-    for (int64_t page = 0; page < pages; ++page) room[page * 4096] = 0;
-}
+const Team OpenMpTeam{MaxThreads, RunWithTeam, MeasuredTeamRule};
 
 #ifdef MIRELUND_LLVM_OPENMP
 // LLVM's run time registers the process at its first call in /dev/shm/__KMP_REGISTERED_LIB_<pid>_<uid>
@@ -80,21 +62,20 @@ int main(int argc, char** argv) {
     kmp_set_blocktime(0);
 #endif
     // The run time learns the machine on first use, a few milliseconds for LLVM's (libgomp does it as
-    // it loads): here, before the run's clock starts, rather than inside the thread lines.
-    (void)omp_get_num_procs();
-    return RunMirelund(argc, argv,
-                       ProgramThreading{PrintThreadInformation, &OpenMpTeam, ScanGainsFromTeam, FillGainsFromTeam,
-                                        TouchRoomWithTeam});
+    // it loads): here, before the run's clock starts, rather than inside the thread lines, which are
+    // made now and printed by set-up.
+    char threadLines[160];
+    std::snprintf(threadLines, sizeof threadLines,
+                  "omp_get_num_procs( ) = %d\nomp_get_max_threads( ) = %d\n"
+                  "Enforcing HEXADECAD i.e. hexadecuple-threads ...\n",
+                  omp_get_num_procs(), omp_get_max_threads());
+    return RunMirelund(argc, argv, ProgramThreading{threadLines, &OpenMpTeam});
 }
 
 #else
 
-namespace {
-void PrintThreadInformation() { std::printf("Enforcing MONAD i.e. single-thread ...\n"); }
-}  // namespace
-
 int main(int argc, char** argv) {
-    return RunMirelund(argc, argv, ProgramThreading{PrintThreadInformation, nullptr, nullptr, nullptr, TouchRoom});
+    return RunMirelund(argc, argv, ProgramThreading{"Enforcing MONAD i.e. single-thread ...\n", nullptr});
 }
 
 #endif

@@ -1,5 +1,6 @@
-// When the multi-threaded program's team gains. Waking a sleeping team and joining it costs about
-// 0.1 to 0.4 ms (more on a busy machine), and the next read runs slower after a team scanned the
+// When the multi-threaded program's team gains: the numbers it fills its Team's rule with once
+// (scan/team.h), which the read loop and the scan read. Waking a sleeping team and joining it costs
+// about 0.1 to 0.4 ms (more on a busy machine), and the next read runs slower after a team scanned the
 // buffer (its bytes sit in the other cores' caches), while one thread scans a pass streamed into its
 // cache. One thread scans the exact regime at several GB/s for a rare pattern, the line regimes at
 // well under 1 GB/s, so the size from which a team pays differs by regime. Measured on the 1 GiB word
@@ -16,24 +17,17 @@
 
 #include <cstdint>
 
-#include "scan/run_settings.h"
+#include "scan/team.h"
 
 // Smallest chunk (bytes of complete lines in a full pass, or of the final chunk) scanned by a team.
 inline constexpr uint32_t ExactTeamChunkBytes = 8u << 20;
 inline constexpr uint32_t WildcardsTeamChunkBytes = 8u << 20;
 inline constexpr uint32_t FuzzyTeamChunkBytes = 4u << 20;
-
 // Smallest room that is faulted in by a team before the first read.
 inline constexpr uint64_t TeamTouchBytes = 8u << 20;
-
 // Smallest read of a full pass that the team makes in parts: one thread copies 8 MiB from the page
 // cache in about 1.5 ms, against a wake-up of the team of 0.1 to 0.4 ms.
 inline constexpr uint64_t TeamFillBytes = 8u << 20;
 
-inline bool ScanGainsFromTeam(Regime regime, uint64_t chunkBytes) {
-    return chunkBytes >= (regime == Regime::Exact       ? ExactTeamChunkBytes
-                          : regime == Regime::Wildcards ? WildcardsTeamChunkBytes
-                                                        : FuzzyTeamChunkBytes);
-}
-
-inline bool FillGainsFromTeam(uint64_t bytes) { return bytes >= TeamFillBytes; }
+inline constexpr TeamRule MeasuredTeamRule{ExactTeamChunkBytes, WildcardsTeamChunkBytes, FuzzyTeamChunkBytes,
+                                           TeamFillBytes, TeamTouchBytes};

@@ -25,14 +25,12 @@
 
 namespace {
 
-void NoThreadLines() {}
-
 // The single-thread program's threading: no team.
-const ProgramThreading InOrder{NoThreadLines, nullptr, nullptr, nullptr, TouchRoom};
+const ProgramThreading InOrder{"", nullptr};
 
-// A team of five plain threads that scans everything, however small, in parts, and makes every read
-// of an even count (pread in page-aligned parts), leaving the odd ones to the stream: the two kinds
-// of read take turns unpredictably, and the stream must go on where the team's reads ended.
+// A team of five plain threads that scans everything, however small, in parts, faults the room in
+// whatever its size, and reads a pass that is read whole before its scan in page-aligned parts from
+// 2 KiB on, leaving smaller ones to the stream: the stream must go on where the team's reads ended.
 void RunOnFiveThreads(TeamWork work, void* context) {
     constexpr int threads = 5;
     std::vector<std::thread> team;
@@ -41,10 +39,8 @@ void RunOnFiveThreads(TeamWork work, void* context) {
     for (std::thread& thread : team) thread.join();
 }
 int FiveThreads() { return 5; }
-const Team FiveThreadTeam{FiveThreads, RunOnFiveThreads};
-bool ScanAlwaysGains(Regime, uint64_t) { return true; }
-bool FillGainsWhenEven(uint64_t bytes) { return bytes % 2 == 0; }
-const ProgramThreading WithTeam{NoThreadLines, &FiveThreadTeam, ScanAlwaysGains, FillGainsWhenEven, TouchRoom};
+const Team FiveThreadTeam{FiveThreads, RunOnFiveThreads, {0, 0, 0, 2048, 0}};
+const ProgramThreading WithTeam{"", &FiveThreadTeam};
 
 struct Threading {
     const char* Name;
@@ -158,12 +154,20 @@ TEST(ReadLoop, EveryLineReachesTheDumpOnceThroughTinyBuffers) {
             if (round % 2 == 1) content.resize(content.size() - 1 - round);  // a last line without LF
             if (round == 4) content.resize((content.size() / (kilobytes * 1024)) * kilobytes * 1024);  // exact passes
             SCOPED_TRACE(testing::Message() << kilobytes << " KB, round " << round << ", " << content.size() << " bytes");
-            for (const Threading& threading : kThreadings) {
-                SCOPED_TRACE(threading.Name);
+            // A team whose rule takes the passes whose chunk is at most 12 bytes short of the buffer and
+            // leaves the others to the one thread's window: readers of both kinds take turns from pass to
+            // pass (the window reads through the stream, the team's threads with pread), and the stream
+            // must go on where the team's reads ended.
+            const uint64_t most = uint64_t{kilobytes} * 1024 - 12;
+            const Team sometimes{FiveThreads, RunOnFiveThreads, {most, most, most, most, 0}};
+            const ProgramThreading someTeamPasses{"", &sometimes};
+            const Threading mixed{"team for some passes", &someTeamPasses};
+            for (const Threading* threading : {&kThreadings[0], &kThreadings[1], &mixed}) {
+                SCOPED_TRACE(threading->Name);
                 FILE* textual = TemporaryFileWith(content);
                 StarRun run(textual, content.size(), kilobytes);
                 std::string output;
-                ASSERT_EQ(run.Run(output, *threading.Program), 0) << output;
+                ASSERT_EQ(run.Run(output, *threading->Program), 0) << output;
                 EXPECT_EQ(run.Dump(), ExpectedRecords(content));
                 EXPECT_NE(output.find("Mirelund: Done.\n"), std::string::npos);
             }
@@ -307,9 +311,8 @@ FILE* ColdFileWith(const std::string& content) {
     return fdopen(fd, "rb");
 }
 
-// The team that scans a pass while it arrives: every pass and the final chunk are its, no fill.
-bool FillNever(uint64_t) { return false; }
-const ProgramThreading TeamAsItArrives{NoThreadLines, &FiveThreadTeam, ScanAlwaysGains, FillNever, TouchRoom};
+// The team that scans a pass while it arrives: every pass and the final chunk are its.
+const ProgramThreading TeamAsItArrives{"", &FiveThreadTeam};
 
 // What a run prints after its last progress line, up to the timing figures: the counters or the failure.
 std::string Settled(const std::string& output) {

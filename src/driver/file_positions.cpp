@@ -1,0 +1,42 @@
+#include "driver/file_positions.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+
+#include "driver/read_loop.h"
+
+bool ReadExactly(const RunSettings& settings, FilePositions& positions, uint8_t* into, size_t count) {
+    FILE* file = settings.TextualFile;
+    if (positions.Stream != positions.Next && fseeko(file, static_cast<off_t>(positions.Next), SEEK_SET) != 0)
+        return false;
+    positions.Stream = positions.Next;
+    const bool ok = std::fread(into, 1, count, file) == count && std::ferror(file) == 0;
+    positions.Next += count;
+    positions.Stream = positions.Next;
+    return ok;
+}
+
+uint8_t* PlaceBuffer(uint8_t* room, uint64_t fileOffset, uint32_t carryOverLength) {
+    const uint64_t wanted = fileOffset - carryOverLength - reinterpret_cast<uintptr_t>(room);
+    return room + (wanted & (MasterBufferSlack - 1));
+}
+
+namespace {
+
+// Whether the page holding offset is in the page cache (RangeIsCached).
+bool PageIsCached(int descriptor, uint64_t offset) {
+    void* const page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(offset & ~uint64_t{4095}));
+    // A file that cannot be mapped is taken at its word as cached, as it always was.
+    if (page == MAP_FAILED) return true;
+    unsigned char resident = 0;
+    const int status = mincore(page, 4096, &resident);
+    munmap(page, 4096);
+    return status != 0 || (resident & 1) != 0;
+}
+
+}  // namespace
+
+bool RangeIsCached(int descriptor, uint64_t offset, size_t count) {
+    return PageIsCached(descriptor, offset + count - 1) && PageIsCached(descriptor, offset);
+}
