@@ -20,7 +20,8 @@ struct ArrivingPass;
 // as soon as the cut knows it (OfferRange); the other threads scan the ranges' parts meanwhile.
 //
 // State after each piece:
-//   Arrived     the pass's bytes in the buffer: the carry-over's at the start, then each piece's.
+//   Arrived     the pass's bytes in the buffer: the carry-over's at the start, then each piece's
+//               (as a feed starts, also those of the reads still in flight that a pass began ahead).
 //   Positions   Next: the file offset of the pass's next byte (the stream's position stays).
 //   ReadClocks  the clock ticks the main thread waited in the reads; ReadEnd the clock after the last.
 //   Scanned     the final chunk only: the pass offset of the first byte not yet offered.
@@ -36,7 +37,7 @@ struct ArrivingRead {
     int64_t ReadEnd = 0;
     StreamedPass Outcome = StreamedPass::Cut;
     uint32_t CarryOverLength = 0;
-    // The next pass's first piece, read while the team scans this pass's last parts (ReadAhead), where
+    // The next pass's first pieces, begun while the team scans this pass's last parts (ReadAhead), where
     // the next pass is a full pass that the team scans as it arrives too: Next.Buffer is then set.
     const ProgramThreading* ReadAhead = nullptr;  // null: no read ahead (the final chunk, a test)
     uint64_t RemainingAfter = 0;                  // file bytes no read has asked for once this pass is read
