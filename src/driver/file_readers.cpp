@@ -1,7 +1,8 @@
 #include "driver/file_readers.h"
 
 #include <fcntl.h>
-#include <linux/aio_abi.h>
+#include <linux/io_uring.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,57 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+// Sets up the ring of MaxReadsInFlight entries, or leaves readers.Ring at -1 where the kernel refuses.
+void OpenRing(FileReaders& readers) {
+    io_uring_params params = {};
+    const int ring = static_cast<int>(syscall(__NR_io_uring_setup, MaxReadsInFlight, &params));
+    if (ring < 0) return;
+    // One mapping holds both queues' rings where the kernel says so (IORING_FEAT_SINGLE_MMAP, since 5.4).
+    const size_t submitBytes = params.sq_off.array + params.sq_entries * sizeof(unsigned);
+    const size_t completeBytes = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
+    const size_t ringsBytes = submitBytes > completeBytes ? submitBytes : completeBytes;
+    const size_t entriesBytes = params.sq_entries * sizeof(io_uring_sqe);
+    void* rings = (params.features & IORING_FEAT_SINGLE_MMAP) == 0
+                      ? MAP_FAILED
+                      : mmap(nullptr, ringsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring,
+                             IORING_OFF_SQ_RING);
+    void* entries = rings == MAP_FAILED ? MAP_FAILED
+                                        : mmap(nullptr, entriesBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                                               ring, IORING_OFF_SQES);
+    if (entries == MAP_FAILED) {
+        if (rings != MAP_FAILED) munmap(rings, ringsBytes);
+        close(ring);
+        return;
+    }
+    auto* const at = static_cast<uint8_t*>(rings);
+    readers.Ring = ring;
+    readers.Queues = true;
+    readers.Queue = {reinterpret_cast<unsigned*>(at + params.sq_off.tail),
+                     reinterpret_cast<const unsigned*>(at + params.sq_off.ring_mask),
+                     reinterpret_cast<unsigned*>(at + params.sq_off.array),
+                     entries,
+                     reinterpret_cast<unsigned*>(at + params.cq_off.head),
+                     reinterpret_cast<const unsigned*>(at + params.cq_off.tail),
+                     reinterpret_cast<const unsigned*>(at + params.cq_off.ring_mask),
+                     at + params.cq_off.cqes,
+                     rings,
+                     ringsBytes,
+                     entriesBytes};
+}
+
+void CloseRing(FileReaders& readers) {
+    if (readers.Ring < 0) return;
+    munmap(readers.Queue.Entries, readers.Queue.EntriesBytes);
+    munmap(readers.Queue.Rings, readers.Queue.RingsBytes);
+    close(readers.Ring);
+    readers.Ring = -1;
+    readers.Queues = false;
+}
+
+}  // namespace
+
 FileReaders OpenFileReaders(const RunSettings& settings) {
     FileReaders readers;
     readers.Buffered = fileno(settings.TextualFile);
@@ -17,34 +69,38 @@ FileReaders OpenFileReaders(const RunSettings& settings) {
     // Opened again through the descriptor, not the name: the same file even if the name has moved.
     const std::string path = "/proc/self/fd/" + std::to_string(readers.Buffered);
     readers.Direct = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    aio_context_t queue = 0;
-    if (readers.Direct >= 0 && syscall(SYS_io_setup, MaxReadsInFlight, &queue) == 0) {
-        readers.Queue = queue;
-        readers.Queues = true;
-    }
+    if (readers.Direct >= 0) OpenRing(readers);
     return readers;
 }
 
 namespace {
 
-// Takes the events of queued reads that have ended, waiting for at least one; each names its slot.
+// Takes the completions of queued reads that have ended, waiting for at least one; each names its
+// slot. The kernel writes a completion before it moves the completion queue's tail (acquire here);
+// the head moves on once it is read (release), so that the kernel may reuse the entry.
 void TakeEvents(FileReaders& readers) {
-    io_event events[MaxReadsInFlight];
-    long got;
-    do {
-        got = syscall(SYS_io_getevents, readers.Queue, 1, MaxReadsInFlight, events, nullptr);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        // Nothing else fails with a live context and a queued read (EFAULT and EINVAL are ours to
-        // avoid); should it, every read still queued counts as failed rather than waited for forever.
-        for (FileReaders::Begun& read : readers.Reads)
-            if (read.Submitted && !read.Done) read = {read.Into, read.Offset, read.Count, true, true, -EIO};
-        return;
-    }
-    for (long e = 0; e < got; ++e) {
-        FileReaders::Begun& read = readers.Reads[events[e].data];
-        read.Done = true;
-        read.Result = events[e].res;
+    auto& queue = readers.Queue;
+    for (;;) {
+        const unsigned tail = __atomic_load_n(queue.CompleteTail, __ATOMIC_ACQUIRE);
+        unsigned head = *queue.CompleteHead;
+        if (head != tail) {
+            for (; head != tail; ++head) {
+                const auto& completion = static_cast<const io_uring_cqe*>(queue.Completions)[head & *queue.CompleteMask];
+                FileReaders::Begun& read = readers.Reads[completion.user_data];
+                read.Done = true;
+                read.Result = completion.res;
+            }
+            __atomic_store_n(queue.CompleteHead, head, __ATOMIC_RELEASE);
+            return;
+        }
+        const long entered = syscall(__NR_io_uring_enter, readers.Ring, 0, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
+        if (entered < 0 && errno != EINTR) {
+            // Nothing else fails with a live ring and a queued read; should it, every read still
+            // queued counts as failed rather than waited for forever.
+            for (FileReaders::Begun& read : readers.Reads)
+                if (read.Submitted && !read.Done) read = {read.Into, read.Offset, read.Count, true, true, -EIO};
+            return;
+        }
     }
 }
 
@@ -125,9 +181,7 @@ void CloseFileReaders(FileReaders& readers) {
         FileReaders::Begun& read = readers.Reads[readers.Oldest];
         while (read.Submitted && !read.Done) TakeEvents(readers);
     }
-    if (readers.Queue != 0) syscall(SYS_io_destroy, readers.Queue);
-    readers.Queue = 0;
-    readers.Queues = false;
+    CloseRing(readers);
     TurnDirectReadsOff(readers);
 }
 
@@ -144,21 +198,32 @@ void BeginFileRead(FileReaders& readers, uint8_t* into, uint64_t offset, size_t 
     ++readers.InFlight;
     if (!readers.Queues || readers.Direct < 0 || count == 0) return;
     const RoundedRead rounded = Rounded(offset, count);
-    iocb block = {};  // the kernel copies it at the submission
-    block.aio_data = slot;
-    block.aio_lio_opcode = IOCB_CMD_PREAD;
-    block.aio_fildes = static_cast<uint32_t>(readers.Direct);
-    block.aio_buf = reinterpret_cast<uint64_t>(into - rounded.Lead);
-    block.aio_nbytes = rounded.Length;
-    block.aio_offset = static_cast<int64_t>(offset - rounded.Lead);
-    iocb* const blocks[1] = {&block};
-    if (syscall(SYS_io_submit, readers.Queue, 1, blocks) == 1) {
+    // The entry is written before the submission queue's tail moves past it (release).
+    auto& queue = readers.Queue;
+    const unsigned tail = *queue.SubmitTail;
+    const unsigned index = tail & *queue.SubmitMask;
+    io_uring_sqe& entry = static_cast<io_uring_sqe*>(queue.Entries)[index];
+    entry = {};
+    entry.opcode = IORING_OP_READ;
+    entry.fd = readers.Direct;
+    entry.addr = reinterpret_cast<uint64_t>(into - rounded.Lead);
+    entry.len = static_cast<uint32_t>(rounded.Length);
+    entry.off = offset - rounded.Lead;
+    entry.user_data = slot;
+    queue.SubmitArray[index] = index;
+    __atomic_store_n(queue.SubmitTail, tail + 1, __ATOMIC_RELEASE);
+    long entered;
+    do {
+        entered = syscall(__NR_io_uring_enter, readers.Ring, 1, 0, 0, nullptr, 0);
+    } while (entered < 0 && errno == EINTR);
+    if (entered == 1) {
         read.Submitted = true;
         return;
     }
-    // Refused (EAGAIN: the kernel's limits; ENOSYS, EPERM: no AIO here; EINVAL: settled by the read
-    // itself): this read and every later one are made whole when completed. The queue stays open for
+    // Refused (EAGAIN, EBUSY: the kernel's limits; ENOSYS, EPERM: no ring here): the entry is taken
+    // back, and this read and every later one are made whole when completed. The ring stays open for
     // the reads it holds, until CloseFileReaders.
+    __atomic_store_n(queue.SubmitTail, tail, __ATOMIC_RELEASE);
     readers.Queues = false;
 }
 
@@ -170,6 +235,9 @@ bool CompleteFileRead(FileReaders& readers) {
     --readers.InFlight;
     if (!read.Submitted) return MakeRead(readers, read.Into, read.Offset, read.Count);
     const int64_t got = read.Result;
+    // A read the ring gave up on rather than failed (it retries such reads itself, but should one
+    // come back so) is made as ReadFileBytes makes it.
+    if (got == -EAGAIN || got == -EINTR || got == -ECANCELED) return MakeRead(readers, read.Into, read.Offset, read.Count);
     // A direct read may end short of the rounded range on an aligned byte before the file's end (the
     // kernel may split large reads): the rest is read as ReadFileBytes reads it, and where the file
     // ends there, that read says so.

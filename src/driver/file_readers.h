@@ -13,15 +13,18 @@
 // network file systems: the open or the first read fails with EINVAL), or the room did not get huge
 // pages, the same reads go through the page cache (pread).
 //
-// Direct reads can be kept in flight while the caller goes on (BeginFileRead, CompleteFileRead):
-// Linux native AIO (io_setup and io_submit through syscall(2), no library and no thread of ours), so
-// that the device has the next read queued while the reading thread waits for a CPU to wake it.
-// Where the kernel refuses AIO (ENOSYS, EPERM, or EAGAIN from its limits, at io_setup or at a
-// submission), each read is made whole, one at a time, when it is completed, as without a queue.
+// Direct reads can be kept in flight while the caller goes on (BeginFileRead, CompleteFileRead): an
+// io_uring set up through syscall(2) (no library, no thread of ours), so that the device has the next
+// read queued while the reading thread waits for a CPU to wake it. Not Linux native AIO: taking its
+// context down (io_destroy, or the process's exit) waits for an RCU grace period, 60-90 ms here,
+// a fifth of a cold 1 GiB run; a ring closes at once. Where the kernel refuses the ring (ENOSYS,
+// EPERM, ENOMEM at its set-up) or a submission (EAGAIN, EBUSY, ...), each read is made whole, one at
+// a time, when it is completed, as without a queue.
 //
 // State: FileReaders::Direct is the O_DIRECT descriptor, -1 from the first refusal on; Buffered is
-// the textual file's own descriptor, whose file position pread never moves; Queue the AIO context
-// (0: none), Queues whether reads are submitted to it (else they are made when completed);
+// the textual file's own descriptor, whose file position pread never moves; Ring the ring's
+// descriptor (-1: none) and its mapped queues, Queues whether reads are submitted to it (else they
+// are made when completed);
 // Reads[Oldest ..] the InFlight begun, uncompleted reads in the order they were begun (a ring), each
 // Submitted (the kernel has it; Done once its event came back, with Result the bytes read or -errno)
 // or to be made when completed. One thread at a time uses a FileReaders.
@@ -43,8 +46,23 @@ inline constexpr unsigned MaxReadsInFlight = 4;
 struct FileReaders {
     int Direct = -1;
     int Buffered = -1;
-    uint64_t Queue = 0;
-    bool Queues = false;  // reads are submitted to Queue: granted, and no submission refused yet
+    // The ring: the submission queue's tail (ours to move), mask and index array with its entries, the
+    // completion queue's head (ours to move), tail, mask and entries; the two mappings to undo.
+    int Ring = -1;
+    bool Queues = false;  // reads are submitted to the ring: granted, and no submission refused yet
+    struct {
+        unsigned* SubmitTail;
+        const unsigned* SubmitMask;
+        unsigned* SubmitArray;
+        void* Entries;
+        unsigned* CompleteHead;
+        const unsigned* CompleteTail;
+        const unsigned* CompleteMask;
+        const void* Completions;
+        void* Rings;
+        size_t RingsBytes;
+        size_t EntriesBytes;
+    } Queue = {};
     struct Begun {
         uint8_t* Into;
         uint64_t Offset;

@@ -1,4 +1,4 @@
-// A file out of the page cache where the kernel refuses the reads' queue (native AIO): Mirelund
+// A file out of the page cache where the kernel refuses the reads' queue (io_uring): Mirelund
 // reads its passes one read at a time then, and still writes Mirelund_MONAD's dump and output, on
 // teams of 2 and 15, whether the queue is refused at its set-up or at every submission.
 #include <fcntl.h>
@@ -83,7 +83,8 @@ TEST_F(ColdReadTest, AQueueTheKernelRefusesReadsOneAtATimeWithTheSameOutcome) {
         const char* Name;
         long Syscall;
         int Error;
-    } refusals[] = {{"io_setup-ENOSYS", SYS_io_setup, ENOSYS}, {"io_submit-EAGAIN", SYS_io_submit, EAGAIN}};
+    } refusals[] = {{"io_uring_setup-ENOSYS", __NR_io_uring_setup, ENOSYS},
+                    {"io_uring_enter-EAGAIN", __NR_io_uring_enter, EAGAIN}};
     for (const auto& refusal : refusals) {
         for (const int team : {2, 15}) {
             Invocation run(&Mirelund(), args, std::string(refusal.Name) + "-" + std::to_string(team), team);

@@ -1,6 +1,6 @@
 // Makes the kernel refuse one system call from here on, in this process and the programs it
 // executes, with a seccomp filter: the tests use it to show what the programs do where a kernel
-// lacks or forbids a call (native AIO, say), with nothing in the programs that a test switches.
+// lacks or forbids a call (io_uring, say), with nothing in the programs that a test switches.
 // Returns false where the filter cannot be set (an architecture without one written here, or a
 // kernel or container that forbids seccomp filters); the caller skips then. A filter cannot be taken
 // back: call it in a child process that is about to do the refused work and end.

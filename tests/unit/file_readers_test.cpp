@@ -1,10 +1,10 @@
 // The readers of the textual file: direct reads at any offset and length give the file's bytes (the
 // rounding only re-reads bytes around them), also while several are in flight; a direct read that is
 // refused gets the same bytes through the page cache; and where the kernel refuses the reads' queue
-// (AIO), every read is made when it is completed, with the same bytes and outcomes.
+// (io_uring), every read is made when it is completed, with the same bytes and outcomes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/aio_abi.h>
+#include <linux/io_uring.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -193,18 +193,19 @@ TEST(FileReaders, ReadsInFlightGiveTheFilesBytesOldestFirst) {
     FileOn file("/var/tmp", content);
     if (!TakesDirectReads(file.Path)) GTEST_SKIP() << "/var/tmp refuses O_DIRECT here";
     const unsigned queued = ExpectPiecesInFlightRead(content, file.File);
-    aio_context_t probe = 0;
-    if (syscall(SYS_io_setup, 1, &probe) != 0) {
-        std::printf("note: the kernel refuses AIO here (%s); the reads were made when completed\n",
+    io_uring_params params = {};
+    const int probe = static_cast<int>(syscall(__NR_io_uring_setup, 1, &params));
+    if (probe < 0) {
+        std::printf("note: the kernel refuses io_uring here (%s); the reads were made when completed\n",
                     std::strerror(errno));
         return;
     }
-    syscall(SYS_io_destroy, probe);
-    EXPECT_GT(queued, 0u) << "the kernel grants AIO, but no read was queued";
+    close(probe);
+    EXPECT_GT(queued, 0u) << "the kernel grants a ring, but no read was queued";
 }
 
-// The kernel refusing the queue at its set-up (no AIO built in, AIO forbidden, its limit reached)
-// or at a submission (its limits): the readers queue nothing and the same pieces give the same bytes
+// The kernel refusing the ring at its set-up (no io_uring built in, io_uring forbidden, no memory
+// for it) or at a submission (its limits): the readers queue nothing and the same pieces give the same bytes
 // and the same failure at the file's end. Each refusal runs in a child process of its own, which the
 // refusal cannot outlive; exit status 2 tells that the child could not make the kernel refuse (no seccomp filters here).
 TEST(FileReaders, ReadsWhoseQueueTheKernelRefusesAreMadeWhenCompleted) {
@@ -215,10 +216,11 @@ TEST(FileReaders, ReadsWhoseQueueTheKernelRefusesAreMadeWhenCompleted) {
         const char* Name;
         long Syscall;
         int Error;
-    } refusals[] = {{"io_setup ENOSYS", SYS_io_setup, ENOSYS},
-                    {"io_setup EPERM", SYS_io_setup, EPERM},
-                    {"io_setup EAGAIN", SYS_io_setup, EAGAIN},
-                    {"io_submit EAGAIN", SYS_io_submit, EAGAIN}};
+    } refusals[] = {{"io_uring_setup ENOSYS", __NR_io_uring_setup, ENOSYS},
+                    {"io_uring_setup EPERM", __NR_io_uring_setup, EPERM},
+                    {"io_uring_setup ENOMEM", __NR_io_uring_setup, ENOMEM},
+                    {"io_uring_enter EAGAIN", __NR_io_uring_enter, EAGAIN},
+                    {"io_uring_enter EBUSY", __NR_io_uring_enter, EBUSY}};
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.Name);
         std::fflush(stdout);
