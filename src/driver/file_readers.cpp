@@ -196,7 +196,8 @@ void BeginFileRead(FileReaders& readers, uint8_t* into, uint64_t offset, size_t 
     FileReaders::Begun& read = readers.Reads[slot];
     read = {into, offset, count, false, false, 0};
     ++readers.InFlight;
-    if (!readers.Queues || readers.Direct < 0 || count == 0) return;
+    // A ring entry's length has 32 bits: a longer read is made when completed.
+    if (!readers.Queues || readers.Direct < 0 || count == 0 || count > (size_t{1} << 30)) return;
     const RoundedRead rounded = Rounded(offset, count);
     // The entry is written before the submission queue's tail moves past it (release).
     auto& queue = readers.Queue;
