@@ -129,6 +129,19 @@ TEST(FileReaders, ARefusedDirectReadFallsBackToTheCache) {
     ASSERT_TRUE(ReadFileBytes(readers, room.At() + 8192, 8192, 4096));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(room.At() + 8192), 4096), content.substr(8192, 4096));
     CloseFileReaders(readers);
+
+    // The same refusal of a read kept in flight (the kernel ends it with EINVAL), beside one that is not
+    // refused: each gets its bytes, and the readers read through the cache from then on.
+    readers = OpenFileReaders(settings);
+    std::memset(room.At(), '#', room.Bytes);
+    BeginFileRead(readers, into, 5000, 30000);
+    BeginFileRead(readers, room.At() + DirectAlignment + 40960, 40960, 8192);
+    ASSERT_TRUE(CompleteFileRead(readers));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(into), 30000), content.substr(5000, 30000));
+    ASSERT_TRUE(CompleteFileRead(readers));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(room.At() + DirectAlignment + 40960), 8192), content.substr(40960, 8192));
+    EXPECT_LT(readers.Direct, 0);
+    CloseFileReaders(readers);
 }
 
 // tmpfs refuses O_DIRECT on older kernels and takes it from Linux 6.6 on: the bytes are right either way.
