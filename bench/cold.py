@@ -28,6 +28,7 @@ Usage: bench/cold.py [--build DIR] [--before DIR] [--rounds N] [--parts LIST] [-
 import argparse
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -157,9 +158,16 @@ def main():
 
 
 def measure(args):
+    work = tempfile.mkdtemp(prefix="mirelund-cold-")  # the floor's binary and the runs' dumps
+    try:
+        measure_in(args, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_in(args, work):
     corpora = os.environ.get("CORPORA_DIR", "/work/corpora")
     words, words4 = os.path.join(corpora, "words.txt"), os.path.join(corpora, "words-4g.txt")
-    work = tempfile.mkdtemp(prefix="mirelund-cold-")
     floor = os.path.join(work, "direct_floor")
     subprocess.run(["g++", "-O2", "-std=c++20", os.path.join(ROOT, "bench/direct_floor.cpp"), "-o", floor], check=True)
     multi, monad = os.path.join(args.build, "Mirelund"), os.path.join(args.build, "Mirelund_MONAD")
