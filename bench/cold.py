@@ -2,8 +2,9 @@
 """The cold path: files that are not in the page cache, and files larger than the memory a run may use.
 
 Parts (all by default, or a comma list with --parts):
-  floor    how the O_DIRECT floor (bench/direct_floor.cpp, built here with g++) depends on the read size:
-           2, 8 and 64 MiB reads into 2 MiB pages
+  floor    how the O_DIRECT floor (bench/direct_floor.cpp, built here with g++) depends on the read size
+           and the reads in flight: 2, 8 and 64 MiB reads one at a time into 2 MiB pages, 16 MiB reads
+           2 and 4 at a time and 32 MiB reads 2 at a time (native AIO)
   cold     the 1 GiB word list evicted from the page cache (posix_fadvise DONTNEED on the file alone,
            which leaves the other programs on the machine their cache) before every run: the floor
            (64 MiB direct reads), Mirelund with ramjet, *ing and 3 psychedlicize, Mirelund_MONAD with
@@ -16,13 +17,18 @@ Parts (all by default, or a comma list with --parts):
            65535 and 262143 KB: Mirelund against Mirelund_MONAD (1 KB fails on the list's longest line)
 Figures of the Mirelund programs and of the floor are their own clocks (ms); cat, rg and grep are timed
 as whole processes by /usr/bin/time -v (to 10 ms). Every part runs its commands in alternating rounds
-and prints the median and the range of each, and the ratios the goals name. Writes cold.md into
---results. Usage: bench/cold.py [--build DIR] [--rounds N] [--parts LIST] [--results DIR]
+and prints the median and the range of each, and the ratios the goals name. Before each cold run the
+file is evicted and checked to be out of the page cache (fincore from util-linux); a file that other
+programs keep warming is evicted again, and the rounds where it stayed warm are counted in the report.
+--busy N runs N busy loops (sh -c 'while :; do :; done') beside every command, one per CPU for
+os.cpu_count(), and stops them afterwards. Writes cold.md into --results.
+Usage: bench/cold.py [--build DIR] [--before DIR] [--rounds N] [--parts LIST] [--results DIR] [--busy N]
 (CORPORA_DIR names the corpora's directory, /work/corpora by default).
 """
 import argparse
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -31,10 +37,29 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def resident_bytes(path):
+    """The file's bytes in the page cache (fincore), or None where fincore is missing."""
+    try:
+        out = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", path],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        return int(out.split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+WARM_ROUNDS = {"count": 0}
+
+
 def evict(path):
-    fd = os.open(path, os.O_RDONLY)
-    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    os.close(fd)
+    """Drops the file from the page cache; tries again where other programs warm it meanwhile."""
+    for _ in range(5):
+        fd = os.open(path, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+        resident = resident_bytes(path)
+        if resident is None or resident < (1 << 20):
+            return
+    WARM_ROUNDS["count"] += 1
 
 
 def own_clock(out):
@@ -121,10 +146,28 @@ def main():
     ap.add_argument("--parts", default="floor,cold,limited,middle")
     ap.add_argument("--results", default=tempfile.gettempdir())
     ap.add_argument("--before", help="a build directory of an earlier commit: its Mirelund alternates with this one's")
+    ap.add_argument("--busy", type=int, default=0, help="busy loops beside every command (one per CPU: os.cpu_count())")
     args = ap.parse_args()
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(args.busy)]
+    try:
+        measure(args)
+    finally:
+        for p in busy:
+            p.kill()
+            p.wait()
+
+
+def measure(args):
+    work = tempfile.mkdtemp(prefix="mirelund-cold-")  # the floor's binary and the runs' dumps
+    try:
+        measure_in(args, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_in(args, work):
     corpora = os.environ.get("CORPORA_DIR", "/work/corpora")
     words, words4 = os.path.join(corpora, "words.txt"), os.path.join(corpora, "words-4g.txt")
-    work = tempfile.mkdtemp(prefix="mirelund-cold-")
     floor = os.path.join(work, "direct_floor")
     subprocess.run(["g++", "-O2", "-std=c++20", os.path.join(ROOT, "bench/direct_floor.cpp"), "-o", floor], check=True)
     multi, monad = os.path.join(args.build, "Mirelund"), os.path.join(args.build, "Mirelund_MONAD")
@@ -138,7 +181,8 @@ def main():
     parts = args.parts.split(",")
     cpus = os.cpu_count()
     load = os.getloadavg()[0]
-    report = [f"# Cold path ({cpus} CPUs, load {load:.1f} at the start, {args.rounds} alternating rounds, ms: median (range))", ""]
+    report = [f"# Cold path ({cpus} CPUs, load {load:.1f} at the start, {args.rounds} alternating rounds, "
+              f"{args.busy} busy loops beside, ms: median (range))", ""]
 
     def show(title, times, extra=()):
         report.append(f"## {title}")
@@ -149,6 +193,8 @@ def main():
 
     if "floor" in parts:
         cmds = [(f"direct reads of {mb} MiB", [floor, words, str(mb * 1024)], True) for mb in (2, 8, 64)]
+        cmds += [(f"direct reads of {mb} MiB, {depth} in flight", [floor, words, str(mb * 1024), str(depth)], True)
+                 for mb, depth in ((16, 2), (16, 4), (32, 2))]
         times, _ = rounds(cmds, args.rounds, work, words)
         show("O_DIRECT floor by read size, 1 GiB", times)
 
@@ -215,6 +261,9 @@ def main():
             extra.append(f"- {kb} KB: Mirelund / Mirelund_MONAD {ratio(times[cmds[0][0]], times[cmds[1][0]])}")
         show(f"Warm, {pattern}, by buffer size", allt, extra)
 
+    report.append(f"Load at the end: {os.getloadavg()[0]:.1f}; cold runs whose file stayed in the page cache "
+                  f"after five evictions: {WARM_ROUNDS['count']}")
+    print(report[-1])
     with open(os.path.join(args.results, "cold.md"), "w") as out:
         out.write("\n".join(report) + "\n")
     print(f"written: {os.path.join(args.results, 'cold.md')}")

@@ -62,7 +62,7 @@ struct PassRun {
     const uint8_t* CarryOver = nullptr;
     int64_t ReadClocks = 0;
     int64_t ReadEnd = 0;
-    // Out, Arriving only: the next pass's first piece, read while the team scans this pass's last
+    // Out, Arriving only: the next pass's first pieces, begun while the team scans this pass's last
     // parts, where the next pass is a full pass read the same way: Next.Buffer is then set, the
     // carry-over in place at its front.
     struct ReadAheadPiece {

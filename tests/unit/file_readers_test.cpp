@@ -1,10 +1,16 @@
 // The readers of the textual file: direct reads at any offset and length give the file's bytes (the
-// rounding only re-reads bytes around them), and a direct read that is refused gets the same bytes
-// through the page cache.
+// rounding only re-reads bytes around them), also while several are in flight; a direct read that is
+// refused gets the same bytes through the page cache; and where the kernel refuses the reads' queue
+// (io_uring), every read is made when it is completed, with the same bytes and outcomes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/io_uring.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,7 @@
 #include <string>
 
 #include "driver/file_readers.h"
+#include "support/refused_syscall.h"
 
 namespace {
 
@@ -45,6 +52,13 @@ struct Room {
     void* Memory = nullptr;
     size_t Bytes;
 };
+
+// Whether the file system of path opens files for direct reads; the tests of those skip where not.
+bool TakesDirectReads(const std::string& path) {
+    const int direct = open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (direct >= 0) close(direct);
+    return direct >= 0;
+}
 
 std::string RandomBytes(size_t size) {
     std::mt19937 random(3);
@@ -91,9 +105,7 @@ void ExpectEveryRangeRead(const std::string& content, FILE* file, bool direct, i
 TEST(FileReaders, DirectReadsGiveTheFilesBytesAtAnyOffsetAndLength) {
     const std::string content = RandomBytes(300000);
     FileOn file("/var/tmp", content);
-    const int direct = open(file.Path.c_str(), O_RDONLY | O_DIRECT);
-    if (direct < 0) GTEST_SKIP() << "/var/tmp refuses O_DIRECT here";
-    close(direct);
+    if (!TakesDirectReads(file.Path)) GTEST_SKIP() << "/var/tmp refuses O_DIRECT here";
     ExpectEveryRangeRead(content, file.File, true, 1);
     ExpectEveryRangeRead(content, file.File, false, 0);
 }
@@ -117,6 +129,19 @@ TEST(FileReaders, ARefusedDirectReadFallsBackToTheCache) {
     ASSERT_TRUE(ReadFileBytes(readers, room.At() + 8192, 8192, 4096));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(room.At() + 8192), 4096), content.substr(8192, 4096));
     CloseFileReaders(readers);
+
+    // The same refusal of a read kept in flight (the kernel ends it with EINVAL), beside one that is not
+    // refused: each gets its bytes, and the readers read through the cache from then on.
+    readers = OpenFileReaders(settings);
+    std::memset(room.At(), '#', room.Bytes);
+    BeginFileRead(readers, into, 5000, 30000);
+    BeginFileRead(readers, room.At() + DirectAlignment + 40960, 40960, 8192);
+    ASSERT_TRUE(CompleteFileRead(readers));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(into), 30000), content.substr(5000, 30000));
+    ASSERT_TRUE(CompleteFileRead(readers));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(room.At() + DirectAlignment + 40960), 8192), content.substr(40960, 8192));
+    EXPECT_LT(readers.Direct, 0);
+    CloseFileReaders(readers);
 }
 
 // tmpfs refuses O_DIRECT on older kernels and takes it from Linux 6.6 on: the bytes are right either way.
@@ -125,6 +150,109 @@ TEST(FileReaders, TmpfsGivesTheSameBytesWhetherItTakesDirectReadsOrNot) {
     const std::string content = RandomBytes(300000);
     FileOn file("/dev/shm", content);
     ExpectEveryRangeRead(content, file.File, true, -1);
+}
+
+// The pieces of a stream as the cold read begins them, up to MaxReadsInFlight at once: the first at
+// an unaligned offset, the others on the alignment, of lengths that end on it or not; each completed
+// oldest first, some begun only after an older one is complete, and the last one crossing the
+// file's end, which fails while every earlier one succeeds. Returns the reads that were queued.
+unsigned ExpectPiecesInFlightRead(const std::string& content, FILE* file) {
+    RunSettings settings;
+    settings.TextualFile = file;
+    settings.RoomTakesDirectReads = true;
+    FileReaders readers = OpenFileReaders(settings);
+    Room room(content.size() + 8192);
+    std::memset(room.At(), '#', room.Bytes);
+    uint8_t* const base = room.At() + DirectAlignment;  // file offset o lands at base + o
+    const uint64_t start = 777;
+    const size_t pieces[] = {DirectAlignment * 5 - start, 70000, DirectAlignment * 3, 12345 * 4, 100000};
+    uint64_t begun = start, completed = start;
+    unsigned queued = 0;
+    size_t next = 0;
+    const size_t count = sizeof pieces / sizeof pieces[0];
+    while (completed < content.size() - 1000) {
+        // Two at a time in flight while the first pieces are read, then as many as may be.
+        const unsigned depth = next < 3 ? 2 : MaxReadsInFlight;
+        while (readers.InFlight < depth && begun < content.size() - 1000) {
+            const size_t piece = next < count ? pieces[next] : content.size() - 1000 - begun;
+            BeginFileRead(readers, base + begun, begun, piece);
+            queued += readers.Reads[(readers.Oldest + readers.InFlight - 1) % MaxReadsInFlight].Submitted;
+            begun += piece;
+            ++next;
+        }
+        EXPECT_EQ(BytesInFlight(readers), begun - completed);
+        const size_t piece = readers.Reads[readers.Oldest].Count;
+        EXPECT_TRUE(CompleteFileRead(readers)) << "the read at " << completed;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(base + completed), piece), content.substr(completed, piece))
+            << "the read at " << completed;
+        completed += piece;
+    }
+    // Beyond the file's end: the read fails, the one before it in flight does not.
+    BeginFileRead(readers, base + completed, completed, 500);
+    BeginFileRead(readers, base + completed + 500, completed + 500, 2000);
+    EXPECT_TRUE(CompleteFileRead(readers));
+    EXPECT_FALSE(CompleteFileRead(readers));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(base + start), completed + 500 - start),
+              content.substr(start, completed + 500 - start));
+    // A read left in flight is waited for when the readers close.
+    BeginFileRead(readers, base + 8192, 8192, 65536);
+    CloseFileReaders(readers);
+    EXPECT_EQ(readers.InFlight, 0u);
+    return queued;
+}
+
+TEST(FileReaders, ReadsInFlightGiveTheFilesBytesOldestFirst) {
+    const std::string content = RandomBytes(600000);
+    FileOn file("/var/tmp", content);
+    if (!TakesDirectReads(file.Path)) GTEST_SKIP() << "/var/tmp refuses O_DIRECT here";
+    const unsigned queued = ExpectPiecesInFlightRead(content, file.File);
+    io_uring_params params = {};
+    const int probe = static_cast<int>(syscall(__NR_io_uring_setup, 1, &params));
+    if (probe < 0) {
+        std::printf("note: the kernel refuses io_uring here (%s); the reads were made when completed\n",
+                    std::strerror(errno));
+        return;
+    }
+    close(probe);
+    EXPECT_GT(queued, 0u) << "the kernel grants a ring, but no read was queued";
+}
+
+// The kernel refusing the ring at its set-up (no io_uring built in, io_uring forbidden, no memory
+// for it) or at a submission (its limits): the readers queue nothing and the same pieces give the same bytes
+// and the same failure at the file's end. Each refusal runs in a child process of its own, which the
+// refusal cannot outlive; exit status 2 tells that the child could not make the kernel refuse (no seccomp filters here).
+TEST(FileReaders, ReadsWhoseQueueTheKernelRefusesAreMadeWhenCompleted) {
+    const std::string content = RandomBytes(600000);
+    FileOn file("/var/tmp", content);
+    if (!TakesDirectReads(file.Path)) GTEST_SKIP() << "/var/tmp refuses O_DIRECT here";
+    const struct {
+        const char* Name;
+        long Syscall;
+        int Error;
+    } refusals[] = {{"io_uring_setup ENOSYS", __NR_io_uring_setup, ENOSYS},
+                    {"io_uring_setup EPERM", __NR_io_uring_setup, EPERM},
+                    {"io_uring_setup ENOMEM", __NR_io_uring_setup, ENOMEM},
+                    {"io_uring_enter EAGAIN", __NR_io_uring_enter, EAGAIN},
+                    {"io_uring_enter EBUSY", __NR_io_uring_enter, EBUSY}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.Name);
+        std::fflush(stdout);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);  // a read waited for forever ends the child, and the test fails
+            if (!support::RefuseSyscall(refusal.Syscall, refusal.Error)) _exit(2);
+            const unsigned queued = ExpectPiecesInFlightRead(content, file.File);
+            EXPECT_EQ(queued, 0u) << "a read was queued though the kernel refuses";
+            std::fflush(stdout);
+            _exit(testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be set here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (above)";
+    }
 }
 
 }  // namespace

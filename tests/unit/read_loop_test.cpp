@@ -397,6 +397,34 @@ TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
     }
 }
 
+// Cold passes whose file ends before its measured size, with reads in flight when the file ends:
+// in the third pass (whose pieces were begun while the second pass's last parts were scanned, the
+// first of them past the end) and in the final chunk. Each run fails as the main thread's run over
+// the cached file does: the same records kept, the same counters, progress lines and status.
+TEST(ReadLoop, ColdFilesShorterThanMeasuredFailAsTheMainThreadsRun) {
+    constexpr uint32_t kilobytes = 1024;
+    const std::string& content = FilesWithPieceSeams().Content;
+    for (const uint64_t claimed : {content.size() + (1u << 20), content.size() + 5000}) {
+        SCOPED_TRACE(testing::Message() << "claimed " << claimed << " bytes of " << content.size());
+        StarRun alone(TemporaryFileWith(content), claimed, kilobytes);
+        std::string aloneOutput;
+        ASSERT_EQ(alone.Run(aloneOutput), 1);
+        ASSERT_NE(aloneOutput.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << aloneOutput;
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(direct ? "read straight from the device" : "read through the cache");
+            FILE* cold = ColdFileWith(content);
+            if (cold == nullptr) GTEST_SKIP() << "/var/tmp keeps its files in memory here";
+            StarRun run(cold, claimed, kilobytes, direct);
+            std::string output;
+            EXPECT_EQ(run.Run(output, TeamAsItArrives), 1) << output;
+            const std::string dump = run.Dump();
+            EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
+            EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
+            EXPECT_EQ(Settled(output), Settled(aloneOutput));
+        }
+    }
+}
+
 // Passes and final chunks in the page cache, each piece read by the team's thread that scans it: at
 // the seams of FilesWithPieceSeams (1 MiB buffer, pieces of 256 KiB), and in a 4 MiB buffer (slices
 // and pieces of 256 KiB, on the file's multiples of it in the first pass) a line longer than a piece
