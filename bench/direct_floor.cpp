@@ -32,10 +32,10 @@ long long ReadInFlight(int fd, char* buffer, size_t readBytes, unsigned depth) {
         return -1;
     }
     std::vector<iocb> blocks(depth);
-    long long next = 0;     // the file offset of the next read to submit
-    long long total = 0;    // the bytes read
+    long long next = 0;   // the file offset of the next read to submit
+    long long total = 0;  // the bytes read
     unsigned inFlight = 0;
-    bool ended = false;     // a read came back short: the file ends there
+    bool ended = false;  // a read came back short: the file ends there
     auto submit = [&](unsigned slot) {
         iocb& block = blocks[slot];
         std::memset(&block, 0, sizeof block);

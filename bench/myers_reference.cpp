@@ -27,9 +27,9 @@ namespace {
 constexpr int SliceCount = 16;
 
 struct Pattern {
-    uint64_t Peq[256];   // bit i set where pattern[i] is the byte
-    uint32_t Length;     // m, 1..64
-    uint64_t HighBit;    // bit m - 1: the last row of the column
+    uint64_t Peq[256];  // bit i set where pattern[i] is the byte
+    uint32_t Length;    // m, 1..64
+    uint64_t HighBit;   // bit m - 1: the last row of the column
 };
 
 // Whether the global edit distance between line[0..n) and the pattern is at most k.
@@ -70,8 +70,7 @@ void ScanLines(const Pattern& p, uint32_t k, const uint8_t* text, size_t n, std:
         const uint8_t* lineEnd = lf ? lf : end;
         size_t len = static_cast<size_t>(lineEnd - pos);
         if (len > 0 && pos[len - 1] == '\r') --len;
-        if (len <= p.Length + static_cast<size_t>(k) &&
-            WithinDistance(p, pos, static_cast<uint32_t>(len), k)) {
+        if (len <= p.Length + static_cast<size_t>(k) && WithinDistance(p, pos, static_cast<uint32_t>(len), k)) {
             out.append(reinterpret_cast<const char*>(pos), len);
             out.push_back('\n');
         }
@@ -152,9 +151,8 @@ int main(int argc, char** argv) {
         team.reserve(SliceCount);
         for (int s = 0; s < SliceCount; ++s) {
             found[s].clear();
-            team.emplace_back([&, s] {
-                ScanLines(pattern, k, buffer.data() + bounds[s], bounds[s + 1] - bounds[s], found[s]);
-            });
+            team.emplace_back(
+                [&, s] { ScanLines(pattern, k, buffer.data() + bounds[s], bounds[s + 1] - bounds[s], found[s]); });
         }
         for (auto& t : team) t.join();
         for (const auto& lines : found) {

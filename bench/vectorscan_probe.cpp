@@ -94,10 +94,8 @@ int main(int argc, char** argv) {
             char* lf = (char*)memrchr(b, '\n', got);
             end = lf - b + 1;
         }
-        if (end > scanned)
-            hs_scan(db, b + scanned, end - scanned, 0, scratch, onMatch, nullptr);
-        if (eof)
-            break;
+        if (end > scanned) hs_scan(db, b + scanned, end - scanned, 0, scratch, onMatch, nullptr);
+        if (eof) break;
         carry = got - end;
         memmove(b, b + end, carry);
     }

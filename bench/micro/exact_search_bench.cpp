@@ -176,9 +176,8 @@ void HitLines(benchmark::State& state, const HitLinesPath& path) {
     const std::vector<HitLine> lines = AllHitLines(path, range, pattern);
     const std::vector<HitLine> reference = AllHitLines(HitLinesPaths[1], range, pattern);
     const bool same = lines.size() == reference.size() &&
-                      std::equal(lines.begin(), lines.end(), reference.begin(), [](HitLine a, HitLine b) {
-                          return a.Start == b.Start && a.End == b.End;
-                      });
+                      std::equal(lines.begin(), lines.end(), reference.begin(),
+                                 [](HitLine a, HitLine b) { return a.Start == b.Start && a.End == b.End; });
     if (!same) {
         state.SkipWithError("the path's lines differ from HitLinesBySearch's");
         return;

@@ -131,8 +131,7 @@ void Arguments(benchmark::internal::Benchmark* b) {
 // rows replace for these patterns).
 const bool PathsRegistered = [] {
     for (const DistancePath& path : DistancePaths)
-        benchmark::RegisterBenchmark((std::string(path.Name) + "Words").c_str(), DistancePathWords,
-                                     path)
+        benchmark::RegisterBenchmark((std::string(path.Name) + "Words").c_str(), DistancePathWords, path)
             ->Apply(Arguments)
             ->Unit(benchmark::kMillisecond);
     return true;

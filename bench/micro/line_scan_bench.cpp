@@ -96,7 +96,8 @@ void EveryTakingPath(benchmark::internal::Benchmark* benchmark) {
     for (size_t c = 0; c < Cases().size(); ++c) {
         runner.Use(Cases()[c].Rules);
         for (int path = 0; path < LineScanPathCount; ++path)
-            if (LineScanPathRuns(LineScanPaths[path], MachineSimdLevel()) && LineScanPaths[path].Takes(runner.Settings()))
+            if (LineScanPathRuns(LineScanPaths[path], MachineSimdLevel()) &&
+                LineScanPaths[path].Takes(runner.Settings()))
                 for (const Order order : {Sorted, Shuffled}) benchmark->Args({static_cast<int64_t>(c), path, order});
     }
 }
@@ -129,5 +130,8 @@ void LineFeedsOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(LineScanPathOnWords)->ArgNames({"case", "path", "order"})->Apply(EveryTakingPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(LineScanPathOnWords)
+    ->ArgNames({"case", "path", "order"})
+    ->Apply(EveryTakingPath)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(LineFeedsOnly)->Unit(benchmark::kMillisecond);

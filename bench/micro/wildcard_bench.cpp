@@ -90,13 +90,16 @@ void PathologicalPattern(benchmark::State& state) {
         state.SkipWithError("a pathological case matched");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(WildcardMatchXgram(Bytes(c.pattern), m, Bytes(c.xgram), L, SharedState));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WildcardMatchXgram(Bytes(c.pattern), m, Bytes(c.xgram), L, SharedState));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * L);
 }
 
 }  // namespace
 
-BENCHMARK(UsagePatternWords)->ArgNames({"pattern", "sorted"})->ArgsProduct({{0, 1, 2}, {1, 0}})
+BENCHMARK(UsagePatternWords)
+    ->ArgNames({"pattern", "sorted"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(PathologicalPattern)->ArgName("case")->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);

@@ -81,12 +81,12 @@ void ReadNextPassAhead(PassRun& read, PassStream& pass, uint64_t pieceBytes) {
     const RunSettings& settings = *read.Settings;
     const uint32_t carryOverLength = read.CarryOverLength;
     const uint64_t nextRequest = read.Bytes - carryOverLength;
-    if (read.RemainingAfter < nextRequest ||
-        ChoosePassReader(settings, read.ProgramTeam, *read.Positions, nextRequest, nextRequest, 0) !=
-            PassReader::Arriving)
+    if (read.RemainingAfter < nextRequest || ChoosePassReader(settings, read.ProgramTeam, *read.Positions, nextRequest,
+                                                              nextRequest, 0) != PassReader::Arriving)
         return;
     uint8_t* const next = PlaceBuffer(settings.MasterBuffer, read.Positions->Next, carryOverLength);
-    PassRun ahead{read.Settings, read.ProgramTeam, read.Readers, read.Positions, next, carryOverLength, read.Bytes, false};
+    PassRun ahead{read.Settings, read.ProgramTeam, read.Readers, read.Positions,
+                  next,          carryOverLength,  read.Bytes,   false};
     for (unsigned p = 0; p < ArrivingReadsInFlight && BegunBytes(ahead) < ahead.Bytes; ++p) {
         const size_t piece = NextPieceLength(ahead, pieceBytes);
         AwaitScannedBefore(pass, (next + BegunBytes(ahead) + piece + DirectAlignment) - read.Buffer);

@@ -26,7 +26,8 @@ namespace {
 
 // Whether the page holding offset is in the page cache (RangeIsCached).
 bool PageIsCached(int descriptor, uint64_t offset) {
-    void* const page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(offset & ~uint64_t{4095}));
+    void* const page =
+        mmap(nullptr, 4096, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(offset & ~uint64_t{4095}));
     // A file that cannot be mapped is taken at its word as cached, as it always was.
     if (page == MAP_FAILED) return true;
     unsigned char resident = 0;

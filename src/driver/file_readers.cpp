@@ -23,10 +23,10 @@ void OpenRing(FileReaders& readers) {
     const size_t completeBytes = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
     const size_t ringsBytes = submitBytes > completeBytes ? submitBytes : completeBytes;
     const size_t entriesBytes = params.sq_entries * sizeof(io_uring_sqe);
-    void* rings = (params.features & IORING_FEAT_SINGLE_MMAP) == 0
-                      ? MAP_FAILED
-                      : mmap(nullptr, ringsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring,
-                             IORING_OFF_SQ_RING);
+    void* rings =
+        (params.features & IORING_FEAT_SINGLE_MMAP) == 0
+            ? MAP_FAILED
+            : mmap(nullptr, ringsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_SQ_RING);
     void* entries = rings == MAP_FAILED ? MAP_FAILED
                                         : mmap(nullptr, entriesBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
                                                ring, IORING_OFF_SQES);
@@ -85,7 +85,8 @@ void TakeEvents(FileReaders& readers) {
         unsigned head = *queue.CompleteHead;
         if (head != tail) {
             for (; head != tail; ++head) {
-                const auto& completion = static_cast<const io_uring_cqe*>(queue.Completions)[head & *queue.CompleteMask];
+                const auto& completion =
+                    static_cast<const io_uring_cqe*>(queue.Completions)[head & *queue.CompleteMask];
                 FileReaders::Begun& read = readers.Reads[completion.user_data];
                 read.Done = true;
                 read.Result = completion.res;
@@ -238,7 +239,8 @@ bool CompleteFileRead(FileReaders& readers) {
     const int64_t got = read.Result;
     // A read the ring gave up on rather than failed (it retries such reads itself, but should one
     // come back so) is made as ReadFileBytes makes it.
-    if (got == -EAGAIN || got == -EINTR || got == -ECANCELED) return MakeRead(readers, read.Into, read.Offset, read.Count);
+    if (got == -EAGAIN || got == -EINTR || got == -ECANCELED)
+        return MakeRead(readers, read.Into, read.Offset, read.Count);
     // A direct read may end short of the rounded range on an aligned byte before the file's end (the
     // kernel may split large reads): the rest is read as ReadFileBytes reads it, and where the file
     // ends there, that read says so.
@@ -252,12 +254,14 @@ bool CompleteFileRead(FileReaders& readers) {
 
 uint64_t BytesInFlight(const FileReaders& readers) {
     uint64_t bytes = 0;
-    for (unsigned r = 0; r < readers.InFlight; ++r) bytes += readers.Reads[(readers.Oldest + r) % MaxReadsInFlight].Count;
+    for (unsigned r = 0; r < readers.InFlight; ++r)
+        bytes += readers.Reads[(readers.Oldest + r) % MaxReadsInFlight].Count;
     return bytes;
 }
 
 unsigned PendingReads(const FileReaders& readers) {
     unsigned pending = 0;
-    for (unsigned r = 0; r < readers.InFlight; ++r) pending += !readers.Reads[(readers.Oldest + r) % MaxReadsInFlight].Done;
+    for (unsigned r = 0; r < readers.InFlight; ++r)
+        pending += !readers.Reads[(readers.Oldest + r) % MaxReadsInFlight].Done;
     return pending;
 }

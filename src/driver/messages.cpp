@@ -17,7 +17,8 @@ Message MessageOf(Failure failure) {
             return {false, "Mirelund: MasterBufferSize should be from 1 to 2097151 (KB).\n"};
         case Failure::AllocationDenied: return {true, "Mirelund: Needed memory allocation denied!\n\n"};
         case Failure::CantOpenTextualFile: return {false, "Mirelund: Can't open %s file.\n"};
-        case Failure::TextualFileIsDump: return {false, "Mirelund: Can't search %s file, it is the dump file Mirelund.txt.\n"};
+        case Failure::TextualFileIsDump:
+            return {false, "Mirelund: Can't search %s file, it is the dump file Mirelund.txt.\n"};
         case Failure::CantOpenDump: return {false, "Mirelund: Can't open Mirelund.txt file.\n"};
         case Failure::DumpInUse: return {false, "Mirelund: Can't lock Mirelund.txt file, another run is writing it.\n"};
         case Failure::TooLongLine:
@@ -25,8 +26,9 @@ Message MessageOf(Failure failure) {
         case Failure::CantReadTextualFile: return {true, "Mirelund: Failure! Can't read %s file.\n"};
         case Failure::CantWriteDump: return {true, "Mirelund: Failure! Can't write Mirelund.txt file.\n"};
         case Failure::CantWriteStore:
-            return {true, "Mirelund: Failure! Can't write a temporary file of records for Mirelund.txt, neither "
-                          "beside it nor in %s.\n"};
+            return {true,
+                    "Mirelund: Failure! Can't write a temporary file of records for Mirelund.txt, neither "
+                    "beside it nor in %s.\n"};
     }
     return {false, "Mirelund: Failure!\n"};
 }

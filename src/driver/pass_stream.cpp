@@ -28,12 +28,12 @@ void StreamPass(PassRun& run, int64_t dumpMark, int64_t& warmNanos) {
     const uint64_t readBytes = run.Bytes - run.Arrived;
     const uint64_t chunkBytes = run.FinalChunk ? run.Bytes : readBytes;
     // A pass whose first piece the last pass read ahead is read the way that one was.
-    const PassReader reader = run.FirstPieceIn ? PassReader::Arriving
-                                                  : ChoosePassReader(settings, run.ProgramTeam, *run.Positions,
-                                                                     chunkBytes, readBytes, dumpMark);
+    const PassReader reader =
+        run.FirstPieceIn ? PassReader::Arriving
+                         : ChoosePassReader(settings, run.ProgramTeam, *run.Positions, chunkBytes, readBytes, dumpMark);
     const Team* const team = reader == PassReader::Window ? nullptr
-                             : run.FirstPieceIn        ? run.ProgramTeam
-                                                       : ScanningTeam(run.ProgramTeam, settings.SearchRegime, chunkBytes);
+                             : run.FirstPieceIn           ? run.ProgramTeam
+                                                : ScanningTeam(run.ProgramTeam, settings.SearchRegime, chunkBytes);
     auto scan = [&](PartsGo parts, StreamFeed feed, void* context) {
         ScanStream(settings, run.Buffer, run.Bytes, team, parts, feed, context);
     };
@@ -43,9 +43,7 @@ void StreamPass(PassRun& run, int64_t dumpMark, int64_t& warmNanos) {
             scan(PartsGo::InFileOrder, FeedWindowRead, &read);
             break;
         }
-        case PassReader::Arriving:
-            scan(PartsGo::InFileOrder, FeedArrivingRead, &run);
-            break;
+        case PassReader::Arriving: scan(PartsGo::InFileOrder, FeedArrivingRead, &run); break;
         case PassReader::Warm: {
             WarmRead read{&settings, run.Buffer, run.Bytes, run.Arrived, run.Positions->Next, run.FinalChunk};
             BeginWarmRead(read);

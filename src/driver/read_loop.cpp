@@ -76,7 +76,7 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     uint32_t spinnerCounter = 0;
     FilePositions positions;
     RunReaders readers(settings);
-    int64_t warmNanos = 0;  // the warm passes' read time below a whole clock, carried to the next
+    int64_t warmNanos = 0;                // the warm passes' read time below a whole clock, carried to the next
     PassRun::ReadAheadPiece readAhead{};  // the next pass's first piece, where the last pass read it
 
     // Fault in the part of the room the first read fills before it starts, so that every read,
@@ -86,7 +86,8 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     // pages in, in parallel, as a touch by the team would; the Warm reader's threads read small pieces
     // side by side, which would meet at the same huge pages' faults, so the team touches the room first.
     const uint64_t firstRead = settings.FileSize < bufferBytes ? settings.FileSize : bufferBytes;
-    const PassReader firstReader = ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings));
+    const PassReader firstReader =
+        ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings));
     const bool windowOnly = firstReader == PassReader::Window && firstRead > StreamWindowBytes;
     if (firstReader != PassReader::Whole || !TeamFills(settings, team, positions, firstRead))
         TouchRoom(team, settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
@@ -104,7 +105,8 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
         }
         StreamPass(run, DumpMark(settings), warmNanos);
         freadClocks += run.ReadClocks;
-        if (run.Outcome == StreamedPass::ReadFailed) return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
+        if (run.Outcome == StreamedPass::ReadFailed)
+            return Fail(Failure::CantReadTextualFile, settings.TextualFileName);
         remainingBytes -= request;
         PrintProgress(settings, remainingBytes, run.ReadEnd, spinnerCounter);
         if (run.Outcome == StreamedPass::TooLongLine) return Fail(Failure::TooLongLine);
@@ -114,7 +116,8 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
         if (readAhead.Buffer != nullptr) {  // the carry-over is in place, the first piece behind it
             buffer = readAhead.Buffer;
         } else {
-            uint8_t* const next = PlaceBuffer(settings.MasterBuffer, settings.FileSize - remainingBytes, carryOverLength);
+            uint8_t* const next =
+                PlaceBuffer(settings.MasterBuffer, settings.FileSize - remainingBytes, carryOverLength);
             std::memmove(next, run.CarryOver, carryOverLength);
             buffer = next;
         }

@@ -27,14 +27,16 @@ int ReportRun(const RunSettings& settings, int64_t freadClocks) {
         std::printf("Mirelund: Total/Checked/Dumped xgrams: %s/%s/%s\n", FormatGrouped(sum.Total, first),
                     FormatGrouped(sum.Checked, second), FormatGrouped(sum.Dumped, third));
     }
-    std::printf("Mirelund: Performance: %s KB/clock\n", FormatGrouped((settings.FileSize >> 10) / elapsedClocks, first));
+    std::printf("Mirelund: Performance: %s KB/clock\n",
+                FormatGrouped((settings.FileSize >> 10) / elapsedClocks, first));
     if (settings.SearchRegime != Regime::Exact)
         std::printf("Mirelund: Performance: %s xgrams/clock\n", FormatGrouped(sum.Total / elapsedClocks, first));
     std::printf("Mirelund: Performance: Total/fread() clocks: %s/%s\n", FormatGrouped(elapsedClocks, first),
                 FormatGrouped(static_cast<uint64_t>(freadClocks), second));
     // In 64 bits: no wrap-around however long the reads took, and elapsedClocks is at least 1.
     const uint64_t readPercent = static_cast<uint64_t>(freadClocks) * 100 / elapsedClocks;
-    std::printf("Mirelund: Performance: I/O time, i.e. fread() time, is %s percents\n", FormatGrouped(readPercent, first));
+    std::printf("Mirelund: Performance: I/O time, i.e. fread() time, is %s percents\n",
+                FormatGrouped(readPercent, first));
     std::printf("Mirelund: Done.\n");
     return 0;
 }

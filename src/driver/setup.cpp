@@ -35,13 +35,19 @@ constexpr char WildcardBytes[] = "*@#^$|~`.";
 void PrintUsage() {
     const int quote = 34;
     std::printf("Usage: Mirelund [AtMostLevenshteinDistance] string textualfile MasterBufferSize\n");
-    std::printf("Note0: MasterBufferSize is in KB, consider 1024, 3072, 7168 or bigger. One additional flag was mapped on this value: all dump\n");
-    std::printf("       lines (except fuzzy's) will have/lack pattern-source info when the number is even/odd respectively, see Examples #5 and #6.\n");
-    std::printf("Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when 3 parameters are given, fuzzy when 4.\n");
-    std::printf("Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact search see Example #4.\n");
+    std::printf(
+        "Note0: MasterBufferSize is in KB, consider 1024, 3072, 7168 or bigger. One additional flag was mapped on this value: all dump\n");
+    std::printf(
+        "       lines (except fuzzy's) will have/lack pattern-source info when the number is even/odd respectively, see Examples #5 and #6.\n");
+    std::printf(
+        "Note1: There are three regimes: exact, wildcards and fuzzy searches. First two kick in when 3 parameters are given, fuzzy when 4.\n");
+    std::printf(
+        "Note2: What decides whether exact or wildcards? Of course presence of at least one wildcard. To see exact search see Example #4.\n");
     std::printf("Note3: Exact search hits with 'Pelorin_Quad7Strider'.\n");
-    std::printf("Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n");
-    std::printf("Note5: Incoming string could be up to 21168/126 chars for exact&wildcards/Levenshtein respectively.\n");
+    std::printf(
+        "Note4: Incoming string is automatically lowercased for wildcards searches i.e. they are case insensitive.\n");
+    std::printf(
+        "Note5: Incoming string could be up to 21168/126 chars for exact&wildcards/Levenshtein respectively.\n");
     std::printf("Note6: Incoming textualfile could be bigger than 4GB.\n");
     std::printf("Note7: Each line should end with [CR]LF, that is Windows or/and UNIX style.\n");
     std::printf("Note8: The dump goes to Mirelund.txt file.\n");
@@ -240,12 +246,12 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     // times faster than page by page, the reads' copies meet fewer TLB misses, and reads straight
     // from the device run at its rate (into 4 KiB pages, several times slower).
     settings.RoomTakesDirectReads =
-        madvise(allocated, (allocationBytes + 4095) & ~uint64_t{4095}, MADV_HUGEPAGE) == 0 &&
-        HugePagesGranted();
+        madvise(allocated, (allocationBytes + 4095) & ~uint64_t{4095}, MADV_HUGEPAGE) == 0 && HugePagesGranted();
     InitLevenshteinBorders();
 
     struct stat textualIdentity;
-    if (!OpenTextualFile(settings, textualIdentity)) return Stop(Failure::CantOpenTextualFile, settings.TextualFileName);
+    if (!OpenTextualFile(settings, textualIdentity))
+        return Stop(Failure::CantOpenTextualFile, settings.TextualFileName);
     // Taking the dump truncates it: when it is the textual file itself (by any path or link), that
     // would destroy the input before a byte of it was read.
     struct stat dumpIdentity;

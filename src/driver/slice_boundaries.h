@@ -25,7 +25,9 @@
 #include "scan/slice_table.h"
 
 constexpr uint32_t NominalSliceLength(uint32_t masterBufferBytes) { return masterBufferBytes / SLICE_COUNT; }
-constexpr uint32_t BoundaryWindow(uint32_t masterBufferBytes) { return 28 * (NominalSliceLength(masterBufferBytes) / 24); }
+constexpr uint32_t BoundaryWindow(uint32_t masterBufferBytes) {
+    return 28 * (NominalSliceLength(masterBufferBytes) / 24);
+}
 
 // Finds the buffer's last LF and returns the number of bytes behind it in carryOverLength.
 // Returns false (too long line) when no byte of buffer[0..bytes) is an LF. Requires bytes >= 1.

@@ -57,7 +57,8 @@ void CutWarmPiece(WarmRead& read, PassStream& pass, uint32_t k) {
     SliceRange range;
     while (NextStreamedRange(read.Cut, read.Buffer, 0, end, slice, range))
         read.PartsOffered = OfferRange(pass, slice, range.Start, range.End);
-    if (last) read.Outcome = EndStreamedCut(read.Cut, read.CarryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
+    if (last)
+        read.Outcome = EndStreamedCut(read.Cut, read.CarryOverLength) ? StreamedPass::Cut : StreamedPass::TooLongLine;
 }
 
 // Cuts the pieces that have arrived behind those cut, unless another thread is cutting: that one

@@ -28,7 +28,7 @@ namespace {
 
 struct RunChoice {
     bool MultiThreaded;
-    long BufferKb;  // odd
+    long BufferKb;           // odd
     long LoweredFromKb = 0;  // the size the rule gave, where memory made it smaller; 0 otherwise
 };
 
@@ -304,8 +304,7 @@ void StopChild(Search& search) {
     if (search.Pid <= 0 || search.Ended) return;
     kill(search.Pid, SIGTERM);
     int status = 0;
-    while (waitpid(search.Pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(search.Pid, &status, 0) < 0 && errno == EINTR) {}
     search.Ended = true;
     search.Status = status;
     if (WIFSIGNALED(status)) RemoveRunTimeRegistration(search.Pid);

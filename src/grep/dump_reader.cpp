@@ -24,7 +24,8 @@ void PrintLine(Output& out, const Options& options, Search& search, const char* 
     const SearchPlan& plan = options.Plan;
     size_t begin = 0, end = 0;
     if (options.OnlyMatching) {
-        for (size_t from = 0; from <= n && NextHit(plan, line, n, from, begin, end); from = end > begin ? end : end + 1) {
+        for (size_t from = 0; from <= n && NextHit(plan, line, n, from, begin, end);
+             from = end > begin ? end : end + 1) {
             AppendPrefix(out, options, search);
             if (options.Color) out.Append(kColorMatch);
             out.Append(line + begin, end - begin);
@@ -140,7 +141,8 @@ void PunchReadPart(Search& search) {
 
 bool LineByLine(const Options& options, const Search& search) {
     return options.Plan.Filtered || options.MaxCount >= 0 || options.OnlyMatching ||
-           (options.Color && options.Plan.Literal) || (options.Output == Listing::Lines && search.Named && options.Color) ||
+           (options.Color && options.Plan.Literal) ||
+           (options.Output == Listing::Lines && search.Named && options.Color) ||
            (options.Output == Listing::Lines && search.Binary);
 }
 

@@ -73,17 +73,22 @@ long ParseNumber(const char* text, long low, long high) {
     return value;
 }
 
-
 // Why a grep option is not served, and what to use instead.
 const char* RefusedOption(int option) {
     switch (option) {
         case 'v': return "-v is not served: the programs write only the lines that match; use grep -v";
-        case 'n': return "-n is not served: the dump holds no line numbers; use grep -n on the files mirelund-grep -l names";
-        case 'b': return "-b is not served: the dump holds no byte offsets; use grep -b on the files mirelund-grep -l names";
-        case 'A': case 'B': case 'C':
+        case 'n':
+            return "-n is not served: the dump holds no line numbers; use grep -n on the files mirelund-grep -l names";
+        case 'b':
+            return "-b is not served: the dump holds no byte offsets; use grep -b on the files mirelund-grep -l names";
+        case 'A':
+        case 'B':
+        case 'C':
             return "context lines (-A, -B, -C) are not served: the dump holds only the matching lines; use grep on "
                    "the files mirelund-grep -l names";
-        case 'E': case 'P': case 'G':
+        case 'E':
+        case 'P':
+        case 'G':
             return "regular expressions (-E, -G, -P) are not served: PATTERN is exact, or wildcards; -F takes any bytes "
                    "as they are";
         case 'f': return "-f is not served: one pattern per run; run mirelund-grep once per pattern";
@@ -98,8 +103,16 @@ const char* RefusedOption(int option) {
 
 int ParseCommandLine(int argc, char** argv, Options& options) {
     enum {
-        BufferOption = 256, ProgressOption, HelpOption, VersionOption, ColorOption, LabelOption, SplitOption,
-        NoMatchStatusOption, UsageErrorStatusOption, LineBufferedOption
+        BufferOption = 256,
+        ProgressOption,
+        HelpOption,
+        VersionOption,
+        ColorOption,
+        LabelOption,
+        SplitOption,
+        NoMatchStatusOption,
+        UsageErrorStatusOption,
+        LineBufferedOption
     };
     static const option longOptions[] = {
         {"count", no_argument, nullptr, 'c'},
@@ -195,8 +208,10 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
             case LineBufferedOption: break;  // lines reach a pipe as they are found anyway
             case ColorOption: {
                 const std::string_view when = optarg != nullptr ? optarg : "auto";
-                if (when == "always" || when == "yes" || when == "force") options.Color = true;
-                else if (when == "never" || when == "no" || when == "none") options.Color = false;
+                if (when == "always" || when == "yes" || when == "force")
+                    options.Color = true;
+                else if (when == "never" || when == "no" || when == "none")
+                    options.Color = false;
                 else if (when == "auto" || when == "tty" || when == "if-tty") {
                     const char* term = std::getenv("TERM");
                     options.Color = isatty(STDOUT_FILENO) && term != nullptr && std::strcmp(term, "dumb") != 0;
@@ -221,7 +236,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
                 break;
             case SplitOption: {
                 const char* slash = std::strchr(optarg, '/');
-                const std::string part = slash != nullptr ? std::string(optarg, static_cast<size_t>(slash - optarg)) : "";
+                const std::string part =
+                    slash != nullptr ? std::string(optarg, static_cast<size_t>(slash - optarg)) : "";
                 options.Split.Parts = slash != nullptr ? ParseNumber(slash + 1, 1, 1 << 20) : -1;
                 options.Split.Part = options.Split.Parts > 0 ? ParseNumber(part.c_str(), 1, options.Split.Parts) : -1;
                 if (options.Split.Part < 0)
@@ -239,9 +255,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
             }
             case ProgressOption: options.Progress = true; break;
             case HelpOption: PrintHelp(); return -1;
-            case VersionOption:
-                std::printf("%s (Mirelund) %s\n", kName, MIRELUND_VERSION);
-                return -1;
+            case VersionOption: std::printf("%s (Mirelund) %s\n", kName, MIRELUND_VERSION); return -1;
             case ':':
                 if (optopt != 0 && optopt < BufferOption)
                     return refuse(std::string("option requires an argument -- '") + char(optopt) + "'");
@@ -252,23 +266,25 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
                 return refuse(std::string("unrecognized option '") + argv[optind - 1] + "'");
         }
     }
-    options.Output = quiet    ? Listing::Quiet
-                     : names  ? Listing::FileNames
+    options.Output = quiet     ? Listing::Quiet
+                     : names   ? Listing::FileNames
                      : without ? Listing::FilesWithout
-                     : count  ? Listing::Count
-                              : Listing::Lines;
+                     : count   ? Listing::Count
+                               : Listing::Lines;
     if (options.Patterns.empty()) {
         if (optind >= argc) return refuse("no PATTERN given");
         options.Patterns.emplace_back(argv[optind++]);
     }
     for (; optind < argc; ++optind) options.Files.emplace_back(argv[optind]);
     if (options.Patterns.size() > 1)
-        return refuse("several patterns (-e more than once) are not searched together: run mirelund-grep once per "
-                      "pattern");
+        return refuse(
+            "several patterns (-e more than once) are not searched together: run mirelund-grep once per "
+            "pattern");
     const std::string problem = PlanSearch(options.Patterns[0], options.Flags, options.Plan);
     if (!problem.empty()) return refuse(problem);
     if (options.OnlyMatching && !options.Plan.Literal)
-        return refuse("-o is served for fixed strings only: a wildcards or fuzzy hit is the whole line, so leave out -o");
+        return refuse(
+            "-o is served for fixed strings only: a wildcards or fuzzy hit is the whole line, so leave out -o");
     if (options.Files.empty()) {
         options.ImplicitDirectory = options.Recursive != 0;
         options.Files.emplace_back(options.Recursive != 0 ? "." : "-");

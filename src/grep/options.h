@@ -15,10 +15,10 @@ struct Options {
     int WithFileName = -1;  // -1: on for several files and for files found by -r, as grep does; 0 -h; 1 -H
     PatternFlags Flags;
     SearchPlan Plan;
-    long Jobs = 0;          // -j; 0: chosen per file size
-    long BufferKb = 0;      // 0: chosen from the file size
-    long MaxCount = -1;     // -m; -1: no limit
-    int Recursive = 0;      // 1 -r (symbolic links named on the command line only), 2 -R (all)
+    long Jobs = 0;       // -j; 0: chosen per file size
+    long BufferKb = 0;   // 0: chosen from the file size
+    long MaxCount = -1;  // -m; -1: no limit
+    int Recursive = 0;   // 1 -r (symbolic links named on the command line only), 2 -R (all)
     bool OnlyMatching = false, NoMessages = false, Text = false, Color = false, NullAfterName = false;
     bool Progress = false;
     std::string Label = "(standard input)";

@@ -102,8 +102,8 @@ void AddOperand(std::vector<Search>& searches, const Options& options, const std
     search.Path = name;
     search.Named = options.WithFileName == 1 || (options.WithFileName < 0 && (options.Files.size() > 1 || found));
     struct stat status;
-    const bool directory = options.Recursive != 0 && name != "-" && stat(name.c_str(), &status) == 0 &&
-                           S_ISDIR(status.st_mode);
+    const bool directory =
+        options.Recursive != 0 && name != "-" && stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     if (!directory) {
         searches.push_back(search);
         return;
@@ -144,10 +144,10 @@ int Run(const Options& options) {
     if (cpus < 1) cpus = 1;
     // -j N: N runs at once; by default more runs of small files than CPUs, since those mostly wait.
     const long scanners = options.Jobs > 0 ? options.Jobs : cpus;
-    const long smallJobs = options.Jobs > 0 ? options.Jobs
-                                            : (cpus * kSmallFileJobsPerCpu > kSmallFileJobsAtLeast
-                                                   ? cpus * kSmallFileJobsPerCpu
-                                                   : kSmallFileJobsAtLeast);
+    const long smallJobs = options.Jobs > 0
+                               ? options.Jobs
+                               : (cpus * kSmallFileJobsPerCpu > kSmallFileJobsAtLeast ? cpus * kSmallFileJobsPerCpu
+                                                                                      : kSmallFileJobsAtLeast);
     const size_t window = static_cast<size_t>(smallJobs);
     const bool besideOthers = scanners > 1 && searches.size() > 1;
     const long sideBySide = static_cast<long>(searches.size() < window ? searches.size() : window);
@@ -201,8 +201,7 @@ int Run(const Options& options) {
         pollfd wake[2] = {{gWakePipe[0], POLLIN, 0}, {head.DumpIsFifo ? head.Dump : -1, POLLIN, 0}};
         poll(wake, 2, gotAny ? 1 : options.Progress ? 100 : kStreamMilliseconds);
         char drained[64];
-        while (read(gWakePipe[0], drained, sizeof drained) > 0) {
-        }
+        while (read(gWakePipe[0], drained, sizeof drained) > 0) {}
         if (options.Progress) {
             for (size_t s = nextToReport; s < nextToStart; ++s) {
                 if (searches[s].Pid > 0 && !searches[s].Ended) ForwardProgress(searches[s], withName);

@@ -98,8 +98,9 @@ bool NextHit(const SearchPlan& plan, const char* line, size_t n, size_t from, si
         return true;
     }
     for (size_t at = FindText(plan, line, n, from); at < n; at = FindText(plan, line, n, at + 1)) {
-        const bool bounded = !plan.WholeWord || ((at == 0 || !IsWordByte(static_cast<unsigned char>(line[at - 1]))) &&
-                                                 (at + m == n || !IsWordByte(static_cast<unsigned char>(line[at + m]))));
+        const bool bounded =
+            !plan.WholeWord || ((at == 0 || !IsWordByte(static_cast<unsigned char>(line[at - 1]))) &&
+                                (at + m == n || !IsWordByte(static_cast<unsigned char>(line[at + m]))));
         if (bounded) {
             begin = at;
             end = at + m;

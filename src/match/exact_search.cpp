@@ -29,7 +29,6 @@ namespace {
 // inlined into Pelorin_Quad7Strider and the four window scans into ScanWindows.
 #define MIRELUND_STRATEGY [[gnu::always_inline]] inline
 
-
 // Up to this pattern length the byte behind the window gives the better shift (most bytes are absent
 // from a short pattern, so it skips m + 1). A longer pattern holds most of the text's common bytes,
 // which shrinks single-byte shifts, while most byte pairs stay absent from it and still skip m - 1.
@@ -213,7 +212,8 @@ const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t
 // load then does too, since SearchState.ScreenFar <= m - 1); the fewer than 16 windows left are the window
 // scans' (a range of at most m + 14 bytes).
 MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    const uint32_t nearAt = SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t nearAt =
+        SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
     const uint32_t farAt = SearchState.ScreenFar < m ? SearchState.ScreenFar : m - 1;
     const __m128i nearByte = _mm_set1_epi8(static_cast<char>(pattern[nearAt]));
     const __m128i farByte = _mm_set1_epi8(static_cast<char>(pattern[farAt]));
@@ -236,8 +236,8 @@ MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint
 #ifdef MIRELUND_X86_KERNELS
 // Bytes 0xFF where the window at w + b (b = 0..31) has the pattern's bytes at nearAt and farAt.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideCandidates(const uint8_t* w, uint32_t nearAt,
-                                                                         uint32_t farAt, __m256i nearByte,
-                                                                         __m256i farByte) {
+                                                                          uint32_t farAt, __m256i nearByte,
+                                                                          __m256i farByte) {
     const __m256i nears = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + nearAt));
     const __m256i fars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + farAt));
     return _mm256_and_si256(_mm256_cmpeq_epi8(nears, nearByte), _mm256_cmpeq_epi8(fars, farByte));
@@ -245,8 +245,8 @@ MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint
 
 // The first window at or after `from` among the candidates of bits 0..63 (window from + bit) that
 // verifies, or nullptr.
-inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
-                                    uint32_t from, uint64_t candidates) {
+inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t from,
+                                    uint64_t candidates) {
     while (candidates != 0) {
         const uint32_t at = from + static_cast<uint32_t>(std::countr_zero(candidates));
         if (CandidateMatches(text, pattern, n, m, at)) return text + at;
@@ -259,7 +259,8 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
 // when none passes), then one, then the 16-window screen for the rest. Same windows, same order.
 [[gnu::target("avx2")]] const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n,
                                                            uint32_t m) {
-    const uint32_t nearAt = SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t nearAt =
+        SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
     const uint32_t farAt = SearchState.ScreenFar < m ? SearchState.ScreenFar : m - 1;
     const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
     const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
@@ -269,7 +270,8 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
         // line 2 KB ahead keeps more loads in flight than the hardware's own prefetch here, which
         // took the 1 GiB word list's rare-pattern scan from about 170 to about 135 ms on one core.
         // A hint only: it never faults, so it may point past the range (computed as an integer).
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
+                     _MM_HINT_T0);
         const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
         const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
         const __m256i either = _mm256_or_si256(low, high);
@@ -291,7 +293,8 @@ inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern,
 
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
 #ifdef MIRELUND_X86_KERNELS
-    if (n > QuadrupletScanMaxLength && m <= n && SearchState.Level >= SimdLevel::Avx2) return WideBlockFilterScan(text, pattern, n, m);
+    if (n > QuadrupletScanMaxLength && m <= n && SearchState.Level >= SimdLevel::Avx2)
+        return WideBlockFilterScan(text, pattern, n, m);
 #endif
 #ifdef __SSE2__
     if (n > QuadrupletScanMaxLength && m <= n) return BlockFilterScan(text, pattern, n, m);

@@ -180,7 +180,8 @@ void ShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, Line
 // dropped. Only a line that starts before the block or ends beyond it is searched for (then the
 // screen goes on behind its LF). The windows left when fewer than 64 remain go to SearchHitLines.
 void LongHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
-    const uint32_t nearAt = SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
+    const uint32_t nearAt =
+        SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
     const uint32_t farAt = SearchState.ScreenFar < m ? SearchState.ScreenFar : m - 1;
     const Simd::Vector nearByte = Simd::Broadcast(pattern[nearAt]);
     const Simd::Vector farByte = Simd::Broadcast(pattern[farAt]);
@@ -231,10 +232,10 @@ void LongHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint3
 
 void ThisBuildsHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
     switch (m) {
-    case 2: return ShortHitLines<2>(text, pattern, n, sink);
-    case 3: return ShortHitLines<3>(text, pattern, n, sink);
-    case 4: return ShortHitLines<4>(text, pattern, n, sink);
-    default: return LongHitLines(text, pattern, n, m, sink);
+        case 2: return ShortHitLines<2>(text, pattern, n, sink);
+        case 3: return ShortHitLines<3>(text, pattern, n, sink);
+        case 4: return ShortHitLines<4>(text, pattern, n, sink);
+        default: return LongHitLines(text, pattern, n, m, sink);
     }
 }
 

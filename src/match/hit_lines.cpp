@@ -47,7 +47,8 @@ void SearchFromStart(const uint8_t* text, const uint8_t* pattern, uint32_t n, ui
 }
 
 void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
-    if (n > QuadrupletScanMaxLength && SearchState.HitLines != nullptr) return SearchState.HitLines->Find(text, pattern, n, m, sink);
+    if (n > QuadrupletScanMaxLength && SearchState.HitLines != nullptr)
+        return SearchState.HitLines->Find(text, pattern, n, m, sink);
     SearchFromStart(text, pattern, n, m, sink);
 }
 

@@ -97,8 +97,8 @@ inline bool OutOfReach(uint32_t lastColumn, uint32_t i, uint32_t L, uint32_t k) 
 }
 
 // Rows R..L by Wagner-Fischer cells; returns D(L, m) <= k, or false at the cut-off.
-[[gnu::always_inline]] inline bool MatrixRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k, uint32_t R,
-                LevenshteinState& state) {
+[[gnu::always_inline]] inline bool MatrixRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m,
+                                              uint32_t k, uint32_t R, LevenshteinState& state) {
     int32_t* const matrix = state.LevenshteinMatrix;
     for (uint32_t i = R; i <= L; ++i) {
         int32_t* const row = matrix + i * LevenshteinSide;
@@ -110,8 +110,7 @@ inline bool OutOfReach(uint32_t lastColumn, uint32_t i, uint32_t L, uint32_t k) 
             const int32_t up = above[j];
             // Neighbouring cells differ by at most one, so an equal byte's diagonal never exceeds
             // 1 + min(left, up): this is the diagonal for equal bytes and the full minimum otherwise.
-            const int32_t cell =
-                std::min(diagonal + static_cast<int32_t>(x != pattern[j - 1]), std::min(left, up) + 1);
+            const int32_t cell = std::min(diagonal + static_cast<int32_t>(x != pattern[j - 1]), std::min(left, up) + 1);
             row[j] = cell;
             left = cell;
             diagonal = up;
@@ -157,8 +156,8 @@ void BuildMatchMasks(const uint8_t* pattern, uint32_t m, BitRows<Word> rows, Lev
 // hold garbage that never reaches the bits below (carries and shifts run upwards only); only bit
 // m - 1 is read.
 template <class Word>
-[[gnu::always_inline]] inline bool BitParallelRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern,
-                                                   uint32_t m, uint32_t k, uint32_t R, LevenshteinState& state) {
+[[gnu::always_inline]] inline bool BitParallelRows(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m,
+                                                   uint32_t k, uint32_t R, LevenshteinState& state) {
     const BitRows<Word> rows = RowsOf<Word>(state);
     if (!state.MatchMasksBuilt) BuildMatchMasks(pattern, m, rows, state);
     const Word lastBit = Word{1} << (m - 1);
@@ -229,8 +228,7 @@ bool WideBitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, u
                      LevenshteinState& state) {
     return ReusingRows<BitParallelRows<LevenshteinWideWord>>(xgram, L, pattern, m, k, state);
 }
-bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
-            LevenshteinState& state) {
+bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k, LevenshteinState& state) {
     return ReusingRows<MatrixRows>(xgram, L, pattern, m, k, state);
 }
 

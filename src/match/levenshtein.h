@@ -46,9 +46,9 @@ struct LevenshteinState {
     LevenshteinWideWord WideMatchMasks[256];
     bool MatchMasksBuilt;  // the masks (of the path the pattern length chooses) and row 0 are set
     uint8_t PreviousXgram[LevenshteinXgramCopyBytes];  // the last xgram tested in this range, NUL-terminated
-    uint32_t PreviousXgramLength;   // its length in bytes (it may hold NUL bytes of its own)
-    uint64_t PreviousHead;          // its first min(length, 8) bytes as one word (byte t at bits 8t..), zeros above
-    uint32_t ResumeRow;             // first row that is not known to be valid for the next xgram
+    uint32_t PreviousXgramLength;                      // its length in bytes (it may hold NUL bytes of its own)
+    uint64_t PreviousHead;  // its first min(length, 8) bytes as one word (byte t at bits 8t..), zeros above
+    uint32_t ResumeRow;     // first row that is not known to be valid for the next xgram
 };
 
 // Sets cell (i, 0) = i and cell (0, j) = j for i, j in 0..LevenshteinSide - 1; these cells never change afterwards.

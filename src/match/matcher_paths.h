@@ -136,8 +136,7 @@ bool BitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint3
 bool WideBitParallel(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
                      LevenshteinState& state);
 // 0 <= m <= MaxPatternLength: rows of Wagner-Fischer cells in LevenshteinMatrix.
-bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k,
-            LevenshteinState& state);
+bool Matrix(const uint8_t* xgram, uint32_t L, const uint8_t* pattern, uint32_t m, uint32_t k, LevenshteinState& state);
 
 }  // namespace levenshtein_paths
 

@@ -19,8 +19,10 @@ struct Simd : Sse2Bytes16 {
         const __m256i folding = _mm256_set1_epi8(static_cast<char>(orBits));
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-        const auto lowBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(low, folding), wanted)));
-        const auto highBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(high, folding), wanted)));
+        const auto lowBits =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(low, folding), wanted)));
+        const auto highBits =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(high, folding), wanted)));
         return lowBits | uint64_t{highBits} << 32;
     }
     static int BitCount(uint64_t mask) { return __builtin_popcountll(mask); }

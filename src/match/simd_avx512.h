@@ -101,15 +101,16 @@ struct Simd : Sse2Bytes16 {
     // in shortest .. shortest + span once a CR before the LF is dropped: the packed LF positions, lane j
     // less lane j - 1, less one, is the raw length of the line ended by LF j; less one more where the
     // byte before that LF is a CR.
-    static uint64_t AdmittedBehindFirst(uint64_t lineFeeds, uint64_t carriageReturns, uint32_t shortest, uint64_t span) {
+    static uint64_t AdmittedBehindFirst(uint64_t lineFeeds, uint64_t carriageReturns, uint32_t shortest,
+                                        uint64_t span) {
         const __m512i lanes = LaneIndices();
         const __m512i one = _mm512_set1_epi8(1);
         const __m512i ends = _mm512_maskz_compress_epi8(lineFeeds, lanes);
         const __m512i rawLengths = _mm512_sub_epi8(
             _mm512_sub_epi8(ends, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(lanes, one), ends)), one);
         // (The masked form of the permutes: GCC 12 warns of the plain one's undefined source.)
-        const __m512i crBefore = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(ends, one),
-                                                               _mm512_movm_epi8(carriageReturns));
+        const __m512i crBefore =
+            _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_sub_epi8(ends, one), _mm512_movm_epi8(carriageReturns));
         const __m512i lengths = _mm512_add_epi8(rawLengths, crBefore);  // a CR's lane is -1
         // Lanes 1 .. count - 1 (pext of a mask by itself: its bit count of low bits).
         const uint64_t lanesBehindFirst = _pext_u64(lineFeeds, lineFeeds) & ~uint64_t{1};

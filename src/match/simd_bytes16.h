@@ -23,7 +23,8 @@ struct Sse2Bytes16 {
     static Bytes16 Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     // Bit o set where here[o] == first[o] and next[o] == second[o].
     static uint32_t BothEqualBits16(Bytes16 here, Bytes16 first, Bytes16 next, Bytes16 second) {
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+        return static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
     }
 };
 

@@ -20,7 +20,8 @@ struct Simd : Sse2Bytes16 {
         uint64_t mask = 0;
         for (int quarter = 0; quarter < 4; ++quarter) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * quarter));
-            const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, folding), wanted)));
+            const auto bits =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, folding), wanted)));
             mask |= uint64_t{bits} << (16 * quarter);
         }
         return mask;

@@ -44,9 +44,9 @@ constexpr bool Branches(uint8_t kind) { return kind >= Star && kind <= Bar; }
 
 struct ByteTables {
     uint8_t Kind[256];
-    uint8_t Folded[256];    // a-z to A-Z, every other byte unchanged
-    uint8_t Alpha[256];     // 1 for A-Z and a-z, 0 for every other byte
-    bool Admits[10][2];     // by kind and Alpha of the xgram byte: the class test of a wildcard
+    uint8_t Folded[256];  // a-z to A-Z, every other byte unchanged
+    uint8_t Alpha[256];   // 1 for A-Z and a-z, 0 for every other byte
+    bool Admits[10][2];   // by kind and Alpha of the xgram byte: the class test of a wildcard
 };
 
 constexpr ByteTables MakeByteTables() {

@@ -59,15 +59,15 @@ bool FoldedEqual(const uint8_t* a, const uint8_t* b, uint32_t n) {
 // Every piece's places in the xgram's first 16 bytes whose first two bytes agree, without a branch
 // (most xgrams have none at all), then the rest of each piece at those places.
 template <typename S>
-[[gnu::always_inline]] inline bool InFirstSixteen(const PatternPieces& pieces, const uint8_t* pattern, const uint8_t* xgram,
-                                                 uint32_t L) {
+[[gnu::always_inline]] inline bool InFirstSixteen(const PatternPieces& pieces, const uint8_t* pattern,
+                                                  const uint8_t* xgram, uint32_t L) {
     const auto here = S::Load16(xgram);
     const auto next = S::Load16(xgram + 1);
     uint32_t places[PatternPieces::MostPieces];
     uint32_t any = 0;
     for (uint32_t i = 0; i < pieces.Count; ++i) {
-        const uint32_t firstTwo = S::BothEqualBits16(here, S::Load16(pieces.FirstRepeated[i]), next,
-                                                     S::Load16(pieces.SecondRepeated[i]));
+        const uint32_t firstTwo =
+            S::BothEqualBits16(here, S::Load16(pieces.FirstRepeated[i]), next, S::Load16(pieces.SecondRepeated[i]));
         // Places o <= L - n keep the piece inside the xgram.
         const uint32_t n = pieces.Length[i];
         const uint32_t inside = L >= n ? (uint32_t{2} << (L - n < 31 ? L - n : 31)) - 1 : 0;
@@ -107,7 +107,8 @@ bool ByteByByte(const PatternPieces& pieces, const uint8_t* pattern, uint32_t k,
         const uint32_t lowest = pieces.Start[i] > k ? pieces.Start[i] - k : 0;
         const uint32_t highest = pieces.Start[i] + k < L - n ? pieces.Start[i] + k : L - n;
         for (uint32_t at = lowest; at <= highest; ++at) {
-            if (xgram[at] == piece[0] && xgram[at + 1] == piece[1] && std::memcmp(xgram + at + 2, piece + 2, n - 2) == 0)
+            if (xgram[at] == piece[0] && xgram[at + 1] == piece[1] &&
+                std::memcmp(xgram + at + 2, piece + 2, n - 2) == 0)
                 return true;
         }
     }
@@ -197,14 +198,19 @@ const uint8_t* OneByOne(Judge& judge, const uint8_t* line, const uint8_t* from, 
 
 }  // namespace
 
-void WildcardJudge::TestChecked(const uint8_t* line, uint64_t rawLength) { WildcardTestChecked(*this, line, rawLength); }
-void WildcardJudge::CountAndTest(const uint8_t* line, uint64_t rawLength) { WildcardCountAndTest(*this, line, rawLength); }
+void WildcardJudge::TestChecked(const uint8_t* line, uint64_t rawLength) {
+    WildcardTestChecked(*this, line, rawLength);
+}
+void WildcardJudge::CountAndTest(const uint8_t* line, uint64_t rawLength) {
+    WildcardCountAndTest(*this, line, rawLength);
+}
 
 WildcardJudge MakeWildcardJudge(const RunSettings& settings, SliceWorkspace& workspace, SliceCounters& counters,
                                 Judging judging) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
-    const WildcardPlan plan = judging == Judging::Plain ? WildcardPlan{WildcardAnchor::None, 0, 0, 0, 0, false, false, 0, UINT32_MAX}
-                                                        : settings.Plan;
+    const WildcardPlan plan = judging == Judging::Plain
+                                  ? WildcardPlan{WildcardAnchor::None, 0, 0, 0, 0, false, false, 0, UINT32_MAX}
+                                  : settings.Plan;
     return {settings, workspace, counters, plan, settings.PatternBuffer, m};
 }
 
@@ -217,7 +223,12 @@ FuzzyJudge MakeFuzzyJudge(const RunSettings& settings, SliceWorkspace& workspace
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     const auto k = static_cast<uint32_t>(settings.AtMostLevenshteinDistance);
     const uint64_t longest = uint64_t{m} + k;
-    return {settings, workspace, counters, m, k, m > k ? m - k : 0,
+    return {settings,
+            workspace,
+            counters,
+            m,
+            k,
+            m > k ? m - k : 0,
             static_cast<uint32_t>(longest < MaxLevenshteinXgramLength ? longest : MaxLevenshteinXgramLength),
             PiecesOf(judging == Judging::Plain ? NoCut : settings.Cut)};
 }
@@ -310,7 +321,8 @@ void EveryLineScan(const RunSettings& settings, const uint8_t* buffer, SliceWork
     };
     if (settings.SearchRegime == Regime::Fuzzy) {
         FuzzyJudge judge = MakeFuzzyJudge(settings, workspace, counters, Judging::Plain);
-        walk(judge, [](FuzzyJudge& j, const uint8_t* line, uint64_t rawLength) { FuzzyCountAndTest(j, line, rawLength); });
+        walk(judge,
+             [](FuzzyJudge& j, const uint8_t* line, uint64_t rawLength) { FuzzyCountAndTest(j, line, rawLength); });
     } else {
         // The wildcard matcher folds letters in every comparison and its classes ignore case, so the
         // xgram needs no lowered copy: the answers are those for the lowered xgram.

@@ -48,11 +48,10 @@ inline int BitCount(uint64_t mask) { return Simd::BitCount(mask); }
 inline uint64_t LineStartsOf(uint64_t lineFeeds, uint64_t lineFeedsBefore) {
     return static_cast<uint64_t>(((static_cast<unsigned __int128>(lineFeeds) << 64) | lineFeedsBefore) >> 63);
 }
-inline int LowestBit(uint64_t mask) { return __builtin_ctzll(mask); }      // mask != 0
+inline int LowestBit(uint64_t mask) { return __builtin_ctzll(mask); }         // mask != 0
 inline int BitsAboveHighest(uint64_t mask) { return __builtin_clzll(mask); }  // mask != 0
 inline uint64_t BitsBelow(uint64_t mask, int bit) { return mask & ((uint64_t{1} << bit) - 1); }
 inline uint64_t BitsFrom(uint64_t mask, int bit) { return mask & ~((uint64_t{1} << bit) - 1); }
-
 
 // One byte test of a candidate position: the byte at the offset equals the literal byte, in either
 // case when it is a letter.
@@ -149,8 +148,8 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
         uint64_t candidates = Probe(p, first) & Probe(p, second);
         if constexpr (Anchor == WildcardAnchor::Prefix) candidates &= lineStarts;
         if constexpr (Anchor == WildcardAnchor::Suffix) {
-            candidates = lineFeeds & (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) &
-                                                    Probe(p, secondAfterCr)));
+            candidates = lineFeeds &
+                         (candidates | (Probe(p, carriageReturn) & Probe(p, firstAfterCr) & Probe(p, secondAfterCr)));
         }
         return candidates;
     };
@@ -163,8 +162,8 @@ void AnchoredWildcardScan(const RunSettings& settings, const uint8_t* buffer, Sl
             if (lineFeeds != 0 && static_cast<uint64_t>(p + LowestBit(lineFeeds) - blockLineStart) >= lineBound)
                 checked -= 1;
             if (candidates != 0)
-                judgedUntil = JudgeCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd,
-                                                      judgedUntil);
+                judgedUntil =
+                    JudgeCandidates<Anchor>(judge, p, candidates, lineFeeds, blockLineStart, vectorEnd, judgedUntil);
             lineStart = blockLineStart;
         }
         previous = lineFeeds;
@@ -336,7 +335,9 @@ struct BackWindow {
 struct LengthWindows {
     BackWindow NoneWithin, SomeWithin, NoneWithinCr, SomeWithinCr;
     explicit LengthWindows(const FuzzyJudge& judge)
-        : NoneWithin(judge.Shortest), SomeWithin(judge.Longest + 1), NoneWithinCr(judge.Shortest + 1),
+        : NoneWithin(judge.Shortest),
+          SomeWithin(judge.Longest + 1),
+          NoneWithinCr(judge.Shortest + 1),
           SomeWithinCr(judge.Longest + 2) {}
 };
 // Bit e set when some bit of lineFeeds lies within the window's bytes before e (in the block).
@@ -375,7 +376,8 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& wi
         for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
         const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
         const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
-        const uint64_t withCr = ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
+        const uint64_t withCr =
+            ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
         return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
     }
 }
@@ -407,7 +409,8 @@ inline uint64_t PieceCandidates(const uint8_t* block, const PieceProbes& probes,
             for (uint32_t i = 0; i < count; ++i) {
                 const typename S::Vector firstTwo =
                     S::Both(S::Equal(S::Load(at), probes.First[i]), S::Equal(S::Load(at + 1), probes.Second[i]));
-                found = S::Either(found, S::Both(firstTwo, S::Equal(S::Load(at + probes.LastOffset[i]), probes.Last[i])));
+                found =
+                    S::Either(found, S::Both(firstTwo, S::Equal(S::Load(at + probes.LastOffset[i]), probes.Last[i])));
             }
             mask |= S::Bits(found) << offset;
         }
@@ -463,7 +466,7 @@ void FuzzyPiecesScanOf(const RunSettings& settings, const uint8_t* buffer, Slice
     const LengthWindows windows(judge);
     const uint8_t* lineStart = rangeBegin;    // where the line running into the next block began
     const uint8_t* judgedUntil = rangeBegin;  // candidates before it lie in lines already judged
-    uint64_t crCarry = 0;  // whether the byte before the block is a CR (none before the range)
+    uint64_t crCarry = 0;                     // whether the byte before the block is a CR (none before the range)
     uint64_t total = 0;
     uint64_t checked = 0;
     for (const uint8_t* p = rangeBegin; p < vectorEnd; p += 64) {
@@ -505,7 +508,9 @@ void FuzzyPiecesScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
 // This build's fast paths, for the list in line_scan.cpp.
 constexpr LineScanKernels ThisBuildsKernels = {AnchoredWildcardScan<WildcardAnchor::Prefix>,
                                                AnchoredWildcardScan<WildcardAnchor::Suffix>,
-                                               AnchoredWildcardScan<WildcardAnchor::Inner>, EveryXgramScan,
-                                               FuzzyWindowScan<>, FuzzyPiecesScan};
+                                               AnchoredWildcardScan<WildcardAnchor::Inner>,
+                                               EveryXgramScan,
+                                               FuzzyWindowScan<>,
+                                               FuzzyPiecesScan};
 
 }  // namespace

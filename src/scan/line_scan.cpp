@@ -27,16 +27,17 @@ void ScanWith(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
 }
 
 // The entries of one build of the kernels at its level, in the order of the table's fields.
-#define MIRELUND_KERNEL_ENTRIES(suffix, level, build)                                                        \
-    {"wildcards-prefix" suffix, level, build, TakesAnchor<WildcardAnchor::Prefix>,                           \
-     ScanWith<build, &LineScanKernels::Prefix>},                                                             \
-        {"wildcards-suffix" suffix, level, build, TakesAnchor<WildcardAnchor::Suffix>,                       \
-         ScanWith<build, &LineScanKernels::Suffix>},                                                         \
-        {"wildcards-inner" suffix, level, build, TakesAnchor<WildcardAnchor::Inner>,                         \
-         ScanWith<build, &LineScanKernels::Inner>},                                                          \
-        {"wildcards-every" suffix, level, build, TakesEveryXgram, ScanWith<build, &LineScanKernels::Every>}, \
-        {"fuzzy-window" suffix, level, build, TakesFuzzy, ScanWith<build, &LineScanKernels::FuzzyWindow>},   \
-        {"fuzzy-pieces" suffix, level, build, TakesFuzzyPieces, ScanWith<build, &LineScanKernels::FuzzyPieces>}
+#define MIRELUND_KERNEL_ENTRIES(suffix, level, build)                                                         \
+    {"wildcards-prefix" suffix, level, build, TakesAnchor<WildcardAnchor::Prefix>,                            \
+     ScanWith<build, &LineScanKernels::Prefix>},                                                              \
+        {"wildcards-suffix" suffix, level, build, TakesAnchor<WildcardAnchor::Suffix>,                        \
+         ScanWith<build, &LineScanKernels::Suffix>},                                                          \
+        {"wildcards-inner" suffix, level, build, TakesAnchor<WildcardAnchor::Inner>,                          \
+         ScanWith<build, &LineScanKernels::Inner>},                                                           \
+        {"wildcards-every" suffix, level, build, TakesEveryXgram, ScanWith<build, &LineScanKernels::Every>},  \
+        {"fuzzy-window" suffix, level, build, TakesFuzzy, ScanWith<build, &LineScanKernels::FuzzyWindow>}, {  \
+        "fuzzy-pieces" suffix, level, build, TakesFuzzyPieces, ScanWith<build, &LineScanKernels::FuzzyPieces> \
+    }
 
 const LineScanKernels* BaselineLineScanKernels() { return &ThisBuildsKernels; }
 
@@ -57,7 +58,8 @@ void ChooseLineScan(RunSettings& settings, SimdLevel level) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);
     settings.Plan = WildcardPlan{};
     settings.Cut = PatternCut{};
-    if (settings.SearchRegime == Regime::Wildcards && m != 0) settings.Plan = PlanWildcardScan(settings.PatternBuffer, m);
+    if (settings.SearchRegime == Regime::Wildcards && m != 0)
+        settings.Plan = PlanWildcardScan(settings.PatternBuffer, m);
     if (settings.SearchRegime == Regime::Fuzzy)
         settings.Cut = CutPattern(settings.TypedPattern, m, static_cast<uint32_t>(settings.AtMostLevenshteinDistance));
     settings.ChosenLineScan = EveryLineScan;

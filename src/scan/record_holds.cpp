@@ -44,10 +44,10 @@ struct MemoryHold {
     uint32_t FreeChunk = NoChunk;  // head of the free chunks' chain
     uint32_t Unused = 0;           // chunks from here on never used
     uint32_t InUse = 0;
-    uint32_t Bound = HoldChunks;   // chunks that may be in use at once
+    uint32_t Bound = HoldChunks;                     // chunks that may be in use at once
     std::chrono::steady_clock::time_point LastMove;  // of the last free, turn passed, dump write begun or ended
-    bool DumpWriting = false;      // a write to the dump is under way: a move in progress
-    Waiter* Waiting = nullptr;     // the batches waiting for room
+    bool DumpWriting = false;                        // a write to the dump is under way: a move in progress
+    Waiter* Waiting = nullptr;                       // the batches waiting for room
 };
 
 MemoryHold Memory;

@@ -44,7 +44,7 @@ struct PassOrder {
     uint32_t Parts = 0;
     bool Ended[MaxParts] = {};
     PartHold Holds[MaxParts];
-    bool Stopped = false;  // a part was lost or a dump write failed: nothing more goes to the dump
+    bool Stopped = false;                  // a part was lost or a dump write failed: nothing more goes to the dump
     std::atomic<bool> DumpFailed{false};   // a write to the dump failed
     std::atomic<bool> StoreFailed{false};  // a batch could be held nowhere
 };
@@ -55,8 +55,7 @@ bool TurnCame(int32_t part) { return Order.Turn.load(std::memory_order_acquire) 
 
 // Checked in a debug build: only the holder of the turn writes the dump.
 void AssertHoldsTurn([[maybe_unused]] int part) {
-    assert(Order.Turn.load(std::memory_order_relaxed) == AnyTurn ||
-           Order.Turn.load(std::memory_order_relaxed) == part);
+    assert(Order.Turn.load(std::memory_order_relaxed) == AnyTurn || Order.Turn.load(std::memory_order_relaxed) == part);
 }
 
 void StopDump() {

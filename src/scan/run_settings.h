@@ -41,8 +41,8 @@ struct RunSettings {
     // The line scan tests only lines shorter than this (WildcardsLineBound or FuzzyLineBound). Set to
     // WildcardsLineBound in the exact regime too, which never reads it (its limit is ExactLineLimit).
     uint32_t LineBound = 0;
-    bool PatternSourceInfo = false;         // MasterBufferSize even: records carry "[pattern] ... /file/"
-    uint32_t MasterBufferBytes = 0;         // MasterBufferSize x 1024, 1024 .. 2^31 - 1024
+    bool PatternSourceInfo = false;  // MasterBufferSize even: records carry "[pattern] ... /file/"
+    uint32_t MasterBufferBytes = 0;  // MasterBufferSize x 1024, 1024 .. 2^31 - 1024
     // The room the Master-Buffer lives in: 64-byte aligned, MasterBufferRoomBytes(MasterBufferBytes)
     // bytes. The read loop lets the buffer's start float inside it (driver/read_loop.h).
     uint8_t* MasterBuffer = nullptr;
@@ -51,11 +51,11 @@ struct RunSettings {
     bool RoomTakesDirectReads = false;
     const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
     size_t TextualFileNameLength = 0;
-    FILE* TextualFile = nullptr;            // opened "rb"
-    FILE* DumpFile = nullptr;               // Mirelund.txt, locked for this run, then truncated
-    RecordFrame Frame;                      // set with the dump: the records' form
-    uint64_t FileSize = 0;                  // measured once at set-up
-    int64_t RunStartClock = 0;              // clock reading (milliseconds) after the wait for a new second
+    FILE* TextualFile = nullptr;  // opened "rb"
+    FILE* DumpFile = nullptr;     // Mirelund.txt, locked for this run, then truncated
+    RecordFrame Frame;            // set with the dump: the records' form
+    uint64_t FileSize = 0;        // measured once at set-up
+    int64_t RunStartClock = 0;    // clock reading (milliseconds) after the wait for a new second
     // The fast paths, chosen once by ChooseFastPaths (scan/fast_paths.h) at set-up: the run's SIMD
     // level, and for the line regimes the plan or the cut and the one scan every range runs.
     SimdLevel Simd = SimdLevel::Baseline;

@@ -40,7 +40,8 @@ void CutRange(const uint8_t* buffer, uint32_t start, uint32_t end, uint32_t part
     for (uint32_t i = 1; i < parts; ++i) {
         const uint64_t nominalEnd = start + length * i / parts - 1;
         if (nominalEnd < from) continue;
-        const auto* lineFeed = static_cast<const uint8_t*>(std::memchr(buffer + nominalEnd, '\n', end - nominalEnd + 1));
+        const auto* lineFeed =
+            static_cast<const uint8_t*>(std::memchr(buffer + nominalEnd, '\n', end - nominalEnd + 1));
         if (lineFeed == nullptr) break;
         const auto at = static_cast<uint32_t>(lineFeed - buffer);
         if (at >= end) break;
@@ -234,7 +235,12 @@ void ScanOfferedParts(PassStream& stream, int thread, uint32_t first, uint32_t e
 void ScanStream(const RunSettings& settings, const uint8_t* buffer, uint64_t bytes, const Team* team, PartsGo parts,
                 StreamFeed feed, void* context) {
     PartCount = 0;
-    PassStream stream{&settings, buffer, 0, nullptr, parts, StreamPartBytes(settings, bytes),
+    PassStream stream{&settings,
+                      buffer,
+                      0,
+                      nullptr,
+                      parts,
+                      StreamPartBytes(settings, bytes),
                       parts == PartsGo::InFileOrder ? MaxParts - MaxStreamRanges : 0};
     if (team == nullptr || !PrepareTeamWorkspaces(team->MaxThreads(), settings.SearchRegime)) {
         feed(context, stream, 0);

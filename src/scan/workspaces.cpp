@@ -44,7 +44,8 @@ bool PrepareTeamWorkspaces(int threads, Regime regime) {
     while (SLICE_COUNT + static_cast<int>(ExtraWorkspaces.size()) < threads) {
         // Anonymous memory comes zeroed and page by page as it is touched: a thread that scans only
         // short lines never touches most of its matcher state.
-        void* memory = mmap(nullptr, sizeof(SliceWorkspace), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* memory =
+            mmap(nullptr, sizeof(SliceWorkspace), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) return false;
         auto* workspace = static_cast<SliceWorkspace*>(memory);
         if (regime == Regime::Fuzzy) InitMatrixBorders(workspace->Levenshtein);

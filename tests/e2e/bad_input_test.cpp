@@ -74,10 +74,18 @@ TEST_F(BadInputTest, AnExecutableIsSearchedLikeAnyTextInEveryRegime) {
     ASSERT_GT(fuzzy.Dumped, 0u) << "the fixture should hold hits";
     RunScenarios({
         {"exact", {"GLIBC", "program.bin", size}, files, SetupLines(size) + ExactReport(exact.Dumped), 0, exact.Dump},
-        {"wildcards", {"*glibc*", "program.bin", size}, files,
-         SetupLines(size) + LineScanReport(wildcards.Total, wildcards.Checked, wildcards.Dumped), 0, wildcards.Dump},
-        {"fuzzy", {"5", "ELF", "program.bin", size}, files,
-         SetupLines(size) + LineScanReport(fuzzy.Total, fuzzy.Checked, fuzzy.Dumped), 0, fuzzy.Dump},
+        {"wildcards",
+         {"*glibc*", "program.bin", size},
+         files,
+         SetupLines(size) + LineScanReport(wildcards.Total, wildcards.Checked, wildcards.Dumped),
+         0,
+         wildcards.Dump},
+        {"fuzzy",
+         {"5", "ELF", "program.bin", size},
+         files,
+         SetupLines(size) + LineScanReport(fuzzy.Total, fuzzy.Checked, fuzzy.Dumped),
+         0,
+         fuzzy.Dump},
     });
 }
 
@@ -88,10 +96,18 @@ TEST_F(BadInputTest, CarriageReturnOnlyLineEndsMakeOneLine) {
     std::string large;
     while (large.size() < 3000) large += "ramjet word\r";
     RunScenarios({
-        {"small", {"ramjet", "cr.txt", "1"}, {{"cr.txt", small}}, SetupLines("1") + ExactReport(1), 0,
+        {"small",
+         {"ramjet", "cr.txt", "1"},
+         {{"cr.txt", small}},
+         SetupLines("1") + ExactReport(1),
+         0,
          PlainRecord("alpha\rbeta ramjet\rgamma")},
-        {"larger-than-buffer", {"ramjet", "cr.txt", "1"}, {{"cr.txt", large}},
-         SetupLines("1") + std::string(ProgressLines(1)) + std::string(kTooLongLine), 1, ""},
+        {"larger-than-buffer",
+         {"ramjet", "cr.txt", "1"},
+         {{"cr.txt", large}},
+         SetupLines("1") + std::string(ProgressLines(1)) + std::string(kTooLongLine),
+         1,
+         ""},
     });
 }
 
@@ -100,8 +116,8 @@ TEST_F(BadInputTest, DistancesBeyondEveryLineAcceptAllTestableLines) {
     // to MaxLevenshteinXgramLength bytes is tested and written; the 200-byte line and the empty one
     // are only counted.
     const std::string longest(MaxLevenshteinXgramLength, 'y');
-    const std::string content = "a\nramjet\n\nsomething else entirely\n" + std::string(200, 'z') + "\n\r\n" +
-                                longest + "\n";
+    const std::string content =
+        "a\nramjet\n\nsomething else entirely\n" + std::string(200, 'z') + "\n\r\n" + longest + "\n";
     const std::string written = PlainRecord("a") + PlainRecord("ramjet") + PlainRecord("something else entirely") +
                                 PlainRecord("") + PlainRecord(longest);
     const Files files = {{"k.txt", content}};
@@ -119,7 +135,11 @@ TEST_F(BadInputTest, PatternsOfWildcardsOnly) {
     auto report = [](uint64_t dumped) { return SetupLines("1") + LineScanReport(7, 6, dumped); };
     RunScenarios({
         // Every xgram, the empty one of the lone CR line too.
-        {"star", {"*", "w.txt", "1"}, files, report(6), 0,
+        {"star",
+         {"*", "w.txt", "1"},
+         files,
+         report(6),
+         0,
          PlainRecord("a") + PlainRecord("ab") + PlainRecord("abc") + PlainRecord("1") + PlainRecord("") +
              PlainRecord("x y")},
         // One or two bytes of any kind.
@@ -127,7 +147,11 @@ TEST_F(BadInputTest, PatternsOfWildcardsOnly) {
         // Exactly one NON-ALPHA byte.
         {"tilde", {"~", "w.txt", "1"}, files, report(1), 0, PlainRecord("1")},
         // Letters only, or nothing.
-        {"dot", {".", "w.txt", "1"}, files, report(4), 0,
+        {"dot",
+         {".", "w.txt", "1"},
+         files,
+         report(4),
+         0,
          PlainRecord("a") + PlainRecord("ab") + PlainRecord("abc") + PlainRecord("")},
     });
 }

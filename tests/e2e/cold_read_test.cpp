@@ -30,7 +30,7 @@ bool EvictedFromPageCache(const std::filesystem::path& path) {
     if (fd < 0) return false;
     fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    struct stat status{};
+    struct stat status {};
     fstat(fd, &status);
     bool cold = true;
     for (const off_t page : {off_t{0}, (status.st_size - 1) / 4096 * 4096}) {

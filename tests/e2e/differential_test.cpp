@@ -220,12 +220,10 @@ public:
     std::string File(size_t targetBytes, LineMix mix, int ending) {
         const bool longLines = mix == LineMix::Long;
         constexpr size_t fuzzy = FuzzyLineBound, exact = ExactLineLimit, wildcards = WildcardsLineBound;
-        static const std::vector<size_t> medium = {55,        56,        57,        fuzzy - 3, fuzzy - 2, fuzzy - 1,
-                                                   fuzzy,     fuzzy + 1, 139,       140,       141,       223,
-                                                   224,       225,       503,       504};
-        static const std::vector<size_t> huge = {500,           3000,      5000,          exact - 2, exact - 1,
-                                                 exact,         exact + 1, wildcards - 1, wildcards, wildcards + 1,
-                                                 25000};
+        static const std::vector<size_t> medium = {55,  56,  57,  fuzzy - 3, fuzzy - 2, fuzzy - 1, fuzzy, fuzzy + 1,
+                                                   139, 140, 141, 223,       224,       225,       503,   504};
+        static const std::vector<size_t> huge = {500,       3000,          5000,      exact - 2,     exact - 1, exact,
+                                                 exact + 1, wildcards - 1, wildcards, wildcards + 1, 25000};
         const size_t hugeFrom = Below(targetBytes / 2 + 1);
         std::string content;
         while (content.size() < targetBytes) {

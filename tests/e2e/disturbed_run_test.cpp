@@ -105,8 +105,8 @@ TEST_F(SharedDirectoryTest, SecondRunIsRefusedAndTheFirstKeepsItsDump) {
         const Program* First;
         const Program* Second;
     };
-    const std::vector<Pair> pairs = {{&Mirelund(), &Mirelund()}, {&Monad(), &Monad()}, {&Mirelund(), &Monad()},
-                                     {&Monad(), &Mirelund()}};
+    const std::vector<Pair> pairs = {
+        {&Mirelund(), &Mirelund()}, {&Monad(), &Monad()}, {&Mirelund(), &Monad()}, {&Monad(), &Mirelund()}};
     std::vector<Invocation> runs = {{&Monad(), ing, "alone-ing"}, {&Monad(), tion, "alone-tion"}};
     for (size_t p = 0; p < pairs.size(); ++p) {
         const std::string shared = "shared-" + std::to_string(p);

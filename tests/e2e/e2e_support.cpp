@@ -125,8 +125,8 @@ std::vector<Outcome> E2eTest::RunAll(const std::vector<Invocation>& invocations)
         std::vector<char*> argvPointers = PointersOf(argv);
         std::vector<char*> envpPointers = PointersOf(envp);
 
-        const int rc = posix_spawn(&live[r].Pid, run.Binary->Path, &actions, nullptr, argvPointers.data(),
-                                   envpPointers.data());
+        const int rc =
+            posix_spawn(&live[r].Pid, run.Binary->Path, &actions, nullptr, argvPointers.data(), envpPointers.data());
         posix_spawn_file_actions_destroy(&actions);
         close(outPipe[1]);
         close(errPipe[1]);
@@ -153,8 +153,10 @@ std::vector<Outcome> E2eTest::RunAll(const std::vector<Invocation>& invocations)
         const bool allReaped = std::all_of(live.begin(), live.end(), [](const LiveRun& l) { return l.Reaped; });
         if (polled.empty() && allReaped) break;
 
-        if (!polled.empty()) poll(polled.data(), polled.size(), 20);
-        else usleep(20000);
+        if (!polled.empty())
+            poll(polled.data(), polled.size(), 20);
+        else
+            usleep(20000);
         for (size_t p = 0; p < polled.size(); ++p) {
             if (polled[p].revents == 0) continue;
             auto [r, k] = owners[p];
@@ -245,8 +247,7 @@ size_t GroupedNumberLength(std::string_view text) {
     if (text[0] == '0') return digit(1) || (text.size() > 1 && text[1] == ',') ? 0 : 1;
     size_t length = 1;
     while (length < 3 && digit(length)) ++length;
-    while (length < text.size() && text[length] == ',' && digit(length + 1) && digit(length + 2) &&
-           digit(length + 3)) {
+    while (length < text.size() && text[length] == ',' && digit(length + 1) && digit(length + 2) && digit(length + 3)) {
         length += 4;
     }
     return digit(length) || (length < text.size() && text[length] == ',') ? 0 : length;
@@ -348,9 +349,10 @@ namespace {
 std::string ReportTail(bool withXgramRate) {
     std::string tail = "Mirelund: Performance: N KB/clock\n";
     if (withXgramRate) tail += "Mirelund: Performance: N xgrams/clock\n";
-    tail += "Mirelund: Performance: Total/fread() clocks: N/N\n"
-            "Mirelund: Performance: I/O time, i.e. fread() time, is N percents\n"
-            "Mirelund: Done.\n";
+    tail +=
+        "Mirelund: Performance: Total/fread() clocks: N/N\n"
+        "Mirelund: Performance: I/O time, i.e. fread() time, is N percents\n"
+        "Mirelund: Done.\n";
     return tail;
 }
 }  // namespace

@@ -68,8 +68,13 @@ struct Scenario {
     Scenario(std::string name, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files,
              std::string expectedOut, int expectedExit = 0, std::optional<std::string> expectedDump = std::nullopt,
              std::function<void(const std::filesystem::path&)> prepare = nullptr)
-        : Name(std::move(name)), Args(std::move(args)), Files(std::move(files)), ExpectedOut(std::move(expectedOut)),
-          ExpectedExit(expectedExit), ExpectedDump(std::move(expectedDump)), Prepare(std::move(prepare)) {}
+        : Name(std::move(name)),
+          Args(std::move(args)),
+          Files(std::move(files)),
+          ExpectedOut(std::move(expectedOut)),
+          ExpectedExit(expectedExit),
+          ExpectedDump(std::move(expectedDump)),
+          Prepare(std::move(prepare)) {}
 
     std::string Name;
     std::vector<std::string> Args;

@@ -215,8 +215,9 @@ TEST_F(GrepOptionsTest, RefusesWhatItCannotServe) {
         runs.back().StderrExpected = true;
     }
     const std::vector<Outcome> outcomes = RunAll(runs);
-    const std::string usage = "Usage: mirelund-grep [OPTION]... PATTERN [FILE]...\n"
-                              "Try 'mirelund-grep --help' for more information.\n";
+    const std::string usage =
+        "Usage: mirelund-grep [OPTION]... PATTERN [FILE]...\n"
+        "Try 'mirelund-grep --help' for more information.\n";
     for (size_t r = 0; r < refusals.size(); ++r) {
         SCOPED_TRACE(refusals[r].Reason);
         EXPECT_EQ(outcomes[r].ExitCode, refusals[r].Status);
@@ -271,13 +272,12 @@ TEST_F(GrepOptionsTest, SplitPartsPutTogetherAreTheWholeFile) {
         for (int k = 1; k <= n; k += n > 10 ? 997 : 1)
             runs.emplace_back(&kFrontEnd,
                               std::vector<std::string>{"--no-match-status", "0", "--split",
-                                                       std::to_string(k) + "/" + std::to_string(n), "foo",
-                                                       "split.txt"},
+                                                       std::to_string(k) + "/" + std::to_string(n), "foo", "split.txt"},
                               ".");
     }
-    runs.emplace_back(&kShell, std::vector<std::string>{"-c", std::string("'") + kFrontEnd.Path +
-                                                                  "' --split 2/7 foo < split.txt"},
-                      ".");
+    runs.emplace_back(
+        &kShell, std::vector<std::string>{"-c", std::string("'") + kFrontEnd.Path + "' --split 2/7 foo < split.txt"},
+        ".");
     runs.emplace_back(&kFrontEnd, std::vector<std::string>{"--no-match-status", "0", "nowhere", "split.txt"}, ".");
     runs.emplace_back(&kFrontEnd, std::vector<std::string>{"--no-match-status", "0", "foo", "missing.txt"}, ".");
     runs.back().StderrExpected = true;
@@ -308,13 +308,15 @@ TEST_F(GrepOptionsTest, SplitPartsPutTogetherAreTheWholeFile) {
 TEST_F(GrepOptionsTest, SmallTmpdirHoldsOnlyTheUnprintedHits) {
     const fs::path tmp = PathOf("small-tmp");
     fs::create_directories(tmp);
-    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=4m tmpfs '" + tmp.string() + "' 2>/dev/null").c_str()) != 0)
+    if (geteuid() != 0 ||
+        std::system(("mount -t tmpfs -o size=4m tmpfs '" + tmp.string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no tmpfs of 4 MB could be mounted here";
     std::string lines;
     for (int i = 0; lines.size() < (24u << 20); ++i) lines += "a line of the file, number " + std::to_string(i) + "\n";
     WriteFile("hits.txt", lines);
     std::vector<Invocation> runs = {
-        Invocation(&kShell, {"-c", "TMPDIR='" + tmp.string() + "' '" + kFrontEnd.Path + "' '*' hits.txt > out.txt"}, "."),
+        Invocation(&kShell, {"-c", "TMPDIR='" + tmp.string() + "' '" + kFrontEnd.Path + "' '*' hits.txt > out.txt"},
+                   "."),
         Invocation(&kShell, {"-c", "TMPDIR='" + tmp.string() + "' '" + kFrontEnd.Path + "' -c line - < hits.txt"}, "."),
     };
     runs[1].StderrExpected = true;

@@ -91,9 +91,15 @@ protected:
     // grep prints, byte for byte, and exit with its status; nothing on standard error.
     void ExpectSameAsGrep(const std::vector<Search>& searches, const std::string& file, const std::string& second) {
         const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> listings = {
-            {{}, {file}},          {{"-c"}, {file}},         {{"-l"}, {file}},
-            {{"-q"}, {file}},      {{}, {file, second}},     {{"-c"}, {file, second}},
-            {{"-h"}, {file, second}}, {{"-l"}, {second, file}}, {{"-q"}, {second, file}},
+            {{}, {file}},
+            {{"-c"}, {file}},
+            {{"-l"}, {file}},
+            {{"-q"}, {file}},
+            {{}, {file, second}},
+            {{"-c"}, {file, second}},
+            {{"-h"}, {file, second}},
+            {{"-l"}, {second, file}},
+            {{"-q"}, {second, file}},
         };
         std::vector<Invocation> runs;
         for (size_t s = 0; s < searches.size(); ++s) {
@@ -120,8 +126,8 @@ protected:
             EXPECT_EQ(outcomes[r].ExitCode, outcomes[r + 1].ExitCode);
             EXPECT_TRUE(outcomes[r].Out == outcomes[r + 1].Out)
                 << outcomes[r].Out.size() << " bytes printed, grep printed " << outcomes[r + 1].Out.size()
-                << "; ours begin: " << outcomes[r].Out.substr(0, 200) << "\ngrep's begin: "
-                << outcomes[r + 1].Out.substr(0, 200);
+                << "; ours begin: " << outcomes[r].Out.substr(0, 200)
+                << "\ngrep's begin: " << outcomes[r + 1].Out.substr(0, 200);
         }
     }
 };
@@ -129,8 +135,8 @@ protected:
 // A line found in both files, one in neither, a hit in the second file only: the statuses 0 and 1
 // and the file-name forms all come up.
 const std::vector<Search> kSearches = {
-    {"ramjet"}, {"er's"}, {"zzzzzz"}, {"out^^^^^^^^^^^^^ize*"}, {"*a~b*"}, {"psyched^^^^^^ize^"},
-    {"#####"}, {"ramjet", 1}, {"psychedlicize", 3}, {"qqqqqqqqqqq", 1},
+    {"ramjet"}, {"er's"},      {"zzzzzz"},           {"out^^^^^^^^^^^^^ize*"}, {"*a~b*"}, {"psyched^^^^^^ize^"},
+    {"#####"},  {"ramjet", 1}, {"psychedlicize", 3}, {"qqqqqqqqqqq", 1},
 };
 
 // The front end's temporary directories left in tmp. Only those count: a sanitized build of the
@@ -163,9 +169,8 @@ TEST_F(GrepFrontEndTest, PrintsPlainLinesAndLeavesTheDirectoriesAsTheyWere) {
     const std::string tmpdir = "TMPDIR=" + PathOf("tmp").string();
     std::vector<Invocation> runs;
     for (const std::string buffer : {"1", "2", "65535"}) {  // 1 and 2 KB: several passes; 2 is made odd
-        runs.emplace_back(&kEnv, std::vector<std::string>{tmpdir, kFrontEnd.Path, "--buffer", buffer, "alpha",
-                                                          "crlf.txt"},
-                          "here");
+        runs.emplace_back(
+            &kEnv, std::vector<std::string>{tmpdir, kFrontEnd.Path, "--buffer", buffer, "alpha", "crlf.txt"}, "here");
     }
     runs.emplace_back(&kEnv, std::vector<std::string>{tmpdir, kFrontEnd.Path, "-k", "3", "alpha", "crlf.txt"}, "here");
     const std::vector<Outcome> outcomes = RunAll(runs);
@@ -214,8 +219,8 @@ TEST_F(GrepFrontEndTest, LargeOutputsKeepEveryLine) {
     EXPECT_TRUE(outcomes[4].Out == seams) << outcomes[4].Out.size() << " bytes, " << seams.size() << " expected";
     EXPECT_TRUE(outcomes[5].Out == named) << outcomes[5].Out.size() << " bytes, " << named.size() << " expected";
     for (size_t r : {6, 7})
-        EXPECT_TRUE(outcomes[r].Out == outcomes[r + 2].Out) << outcomes[r].Out.size() << " bytes, grep printed "
-                                                            << outcomes[r + 2].Out.size();
+        EXPECT_TRUE(outcomes[r].Out == outcomes[r + 2].Out)
+            << outcomes[r].Out.size() << " bytes, grep printed " << outcomes[r + 2].Out.size();
 }
 
 struct ErrorCase {
@@ -233,27 +238,40 @@ TEST_F(GrepFrontEndTest, ErrorsGoToStandardErrorWithStatusTwo) {
     longLines = "short\n" + longLines + "\n" + longLines + "\nshort\n";
     WriteFile("long.txt", longLines);
     fs::create_directories(PathOf("adir"));
-    const std::string usage = "Usage: mirelund-grep [OPTION]... PATTERN [FILE]...\n"
-                              "Try 'mirelund-grep --help' for more information.\n";
+    const std::string usage =
+        "Usage: mirelund-grep [OPTION]... PATTERN [FILE]...\n"
+        "Try 'mirelund-grep --help' for more information.\n";
     const std::vector<ErrorCase> cases = {
         {{"ramjet", "missing.txt"}, 2, "", "mirelund-grep: missing.txt: No such file or directory\n"},
-        {{"ramjet", "missing.txt", "words.txt"}, 2, "words.txt:ramjet\n",
+        {{"ramjet", "missing.txt", "words.txt"},
+         2,
+         "words.txt:ramjet\n",
          "mirelund-grep: missing.txt: No such file or directory\n"},
-        {{"-q", "ramjet", "missing.txt", "words.txt"}, 0, "",
+        {{"-q", "ramjet", "missing.txt", "words.txt"},
+         0,
+         "",
          "mirelund-grep: missing.txt: No such file or directory\n"},
         {{"ramjet", "adir"}, 2, "", "mirelund-grep: adir: Is a directory..."},
-        {{"ramjet", "/dev/null"}, 1, "", ""},  // a device is read (spooled) as grep reads it
+        {{"ramjet", "/dev/null"}, 1, "", ""},            // a device is read (spooled) as grep reads it
         {{"r", "words.txt"}, 0, "ramjet\nother\n", ""},  // one byte: served through the wildcards regime
-        {{"--buffer", "1", "short", "long.txt"}, 2, "",
+        {{"--buffer", "1", "short", "long.txt"},
+         2,
+         "",
          "mirelund-grep: long.txt: Mirelund: Failure! Too long line encountered. Increase Master-Buffer size. (use..."},
         {{}, 2, "", "mirelund-grep: no PATTERN given\n" + usage},
         {{"-Q", "ramjet", "words.txt"}, 2, "", "mirelund-grep: invalid option -- 'Q'\n" + usage},
         {{"--recurse", "ramjet", "words.txt"}, 2, "", "mirelund-grep: unrecognized option '--recurse'\n" + usage},
-        {{"-k", "-1", "ramjet", "words.txt"}, 2, "",
+        {{"-k", "-1", "ramjet", "words.txt"},
+         2,
+         "",
          "mirelund-grep: invalid distance '-1' for -k: a whole number from 0\n" + usage},
-        {{"--buffer", "0", "ramjet", "words.txt"}, 2, "",
+        {{"--buffer", "0", "ramjet", "words.txt"},
+         2,
+         "",
          "mirelund-grep: invalid size '0' for --buffer: KB from 1 to 2097151\n" + usage},
-        {{"-j", "x", "ramjet", "words.txt"}, 2, "",
+        {{"-j", "x", "ramjet", "words.txt"},
+         2,
+         "",
          "mirelund-grep: invalid number 'x' for -j: from 1 to 1024\n" + usage},
         {{"ramjet", "words.txt", "-k"}, 2, "", "mirelund-grep: option requires an argument -- 'k'\n" + usage},
         {{"ramjet", "words.txt", "--buffer"}, 2, "", "mirelund-grep: option '--buffer' requires an argument\n" + usage},

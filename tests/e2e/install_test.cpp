@@ -109,7 +109,8 @@ protected:
             EXPECT_TRUE(Gunzipped(path) == source) << path << " is missing, not gzip or differs from " << kSourcePage;
         }
         const fs::path grepPage = root / "share" / "man" / "man1" / "mirelund-grep.1.gz";
-        EXPECT_TRUE(Gunzipped(grepPage) == ReadFile(kSourceGrepPage)) << grepPage << " differs from " << kSourceGrepPage;
+        EXPECT_TRUE(Gunzipped(grepPage) == ReadFile(kSourceGrepPage))
+            << grepPage << " differs from " << kSourceGrepPage;
         const fs::path docs = root / "share" / "doc" / "mirelund";
         const std::optional<std::string> readme = ReadFile(kSourceReadme);
         ASSERT_TRUE(readme.has_value()) << kSourceReadme;
@@ -214,17 +215,17 @@ TEST(VersionTest, ManPageReadmeAndChangelogShowTheProjectVersion) {
 TEST_F(InstallTest, PrefixGetsBothProgramsAndTheirPage) {
     const fs::path prefix = Dir() / "prefix";
     const std::string cmake = ConfiguredTool("CMAKE_COMMAND", "cmake");
-    const CommandResult install = RunCommand("env -u DESTDIR " + Quoted(cmake) + " --install " +
-                                             Quoted(BuildDir().string()) + " --prefix " + Quoted(prefix.string()) +
-                                             " 2>&1");
+    const CommandResult install =
+        RunCommand("env -u DESTDIR " + Quoted(cmake) + " --install " + Quoted(BuildDir().string()) + " --prefix " +
+                   Quoted(prefix.string()) + " 2>&1");
     ASSERT_EQ(install.ExitCode, 0) << install.Output;
     ExpectLayout(prefix);
     ExpectProgramsRun(prefix / "bin", "installed");
 
     // man finds the page under the prefix by either program's name.
     if (HaveCommand("man")) {
-        const CommandResult page = RunCommand("MANWIDTH=80 man -M " + Quoted((prefix / "share" / "man").string()) +
-                                              " Mirelund_MONAD 2>&1");
+        const CommandResult page =
+            RunCommand("MANWIDTH=80 man -M " + Quoted((prefix / "share" / "man").string()) + " Mirelund_MONAD 2>&1");
         EXPECT_EQ(page.ExitCode, 0) << page.Output;
         EXPECT_NE(page.Output.find("Mirelund, Mirelund_MONAD - search"), std::string::npos) << page.Output;
     }
@@ -262,7 +263,8 @@ TEST_F(InstallTest, DebianPackageCarriesBothProgramsAndTheirPage) {
                              Quoted(changelog.string()))
                       .ExitCode,
                   0);
-        const CommandResult parsed = RunCommand("dpkg-parsechangelog -l " + Quoted(changelog.string()) + " -S Version 2>&1");
+        const CommandResult parsed =
+            RunCommand("dpkg-parsechangelog -l " + Quoted(changelog.string()) + " -S Version 2>&1");
         EXPECT_EQ(parsed.Output, std::string(MIRELUND_VERSION) + "\n");
     }
     // lintian (where installed; CI installs it): no error and no warning, with its pedantic checks

@@ -23,8 +23,8 @@ enum class Mode { Exact, Wildcards, Fuzzy };
 
 struct Search {
     Mode Regime;
-    std::string Pattern;  // as typed
-    std::string Distance;  // fuzzy only, as typed
+    std::string Pattern;                                                // as typed
+    std::string Distance;                                               // fuzzy only, as typed
     std::function<bool(std::string_view loweredXgram)> WildcardOracle;  // wildcards only
     int Kilobytes;
 
@@ -58,7 +58,8 @@ Reference ReferenceRun(const Search& search, std::string_view content, const std
                 ++reference.Total;
                 if (support::LineIsChecked(fuzzy, search.Pattern.size(), k, line)) {
                     ++reference.Checked;
-                    hit = fuzzy ? WagnerFischerDistance(xgram, search.Pattern) <= k : search.WildcardOracle(Lowered(xgram));
+                    hit = fuzzy ? WagnerFischerDistance(xgram, search.Pattern) <= k
+                                : search.WildcardOracle(Lowered(xgram));
                 }
                 break;
             }
@@ -90,9 +91,9 @@ struct Job {
     std::string Name;
     std::string Content;
     Search What;
-    std::string ExpectedOut;            // normalized
+    std::string ExpectedOut;  // normalized
     int ExpectedExit = 0;
-    std::vector<std::string> Records;   // in file order
+    std::vector<std::string> Records;  // in file order
     const std::vector<Variant>* Variants = &TwoVariants();
 };
 
@@ -134,7 +135,8 @@ protected:
                 std::string subdir = job.Name + "-" + variant.Binary->Name;
                 if (variant.Threads) subdir.append("-").append(std::to_string(*variant.Threads));
                 std::filesystem::create_directories(PathOf(subdir));
-                std::filesystem::create_hard_link(PathOf(job.Name + "." + kInputName), PathOf(subdir + "/" + kInputName));
+                std::filesystem::create_hard_link(PathOf(job.Name + "." + kInputName),
+                                                  PathOf(subdir + "/" + kInputName));
                 runs.push_back({variant.Binary, job.What.Args(kInputName), subdir, variant.Threads});
                 jobOf.push_back(&job);
             }
@@ -201,8 +203,8 @@ class GeneratedSweepTest : public ReadLoopTest, public testing::WithParamInterfa
 TEST_P(GeneratedSweepTest, EveryHitWrittenOnceBySixRunsAlike) {
     const SweepCase& sweep = GetParam();
     const size_t bufferBytes = static_cast<size_t>(sweep.What.Kilobytes) * 1024;
-    const std::string content = GeneratedLines(1234567u + static_cast<uint32_t>(sweep.What.Kilobytes), 300 * bufferBytes,
-                                               sweep.MaxLineBytes, sweep.Planted, sweep.Ending);
+    const std::string content = GeneratedLines(1234567u + static_cast<uint32_t>(sweep.What.Kilobytes),
+                                               300 * bufferBytes, sweep.MaxLineBytes, sweep.Planted, sweep.Ending);
     const Job job = Completes("sweep", content, sweep.What, AllVariants());
     ASSERT_GE(FullPassCount(content, bufferBytes), 250u);
     ASSERT_GE(job.Records.size(), 200u) << "the generated file holds too few hits to show anything";
@@ -213,21 +215,27 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, GeneratedSweepTest,
-    testing::Values(
-        SweepCase{"exact_1KB", {Mode::Exact, "ab", "", nullptr, 1}, 30, "ab", "\r"},
-        SweepCase{"exact_2KB", {Mode::Exact, "bcA-", "", nullptr, 2}, 60, "bcA-", "\n"},
-        SweepCase{"exact_3KB", {Mode::Exact, "abcAbc-Bcab", "", nullptr, 3}, 90, "abcAbc-Bcab", ""},
-        SweepCase{"wildcards_1KB",
-                  {Mode::Wildcards, "*Ab*", "", [](std::string_view x) { return Contains(x, "ab"); }, 1}, 30, "ab", ""},
-        SweepCase{"wildcards_2KB",
-                  {Mode::Wildcards, "*b-c", "", [](std::string_view x) { return x.ends_with("b-c"); }, 2}, 60, "b-c",
-                  "\r"},
-        SweepCase{"wildcards_3KB",
-                  {Mode::Wildcards, "ab*", "", [](std::string_view x) { return x.starts_with("ab"); }, 3}, 90, "ab",
-                  "\n"},
-        SweepCase{"fuzzy_1KB", {Mode::Fuzzy, "abcab", "1", nullptr, 1}, 30, "abcab", "\n"},
-        SweepCase{"fuzzy_2KB", {Mode::Fuzzy, "aBc-ab", "2", nullptr, 2}, 60, "aBc-ab", ""},
-        SweepCase{"fuzzy_3KB", {Mode::Fuzzy, "abcabcab", "1", nullptr, 3}, 90, "abcabcab", "\r"}),
+    testing::Values(SweepCase{"exact_1KB", {Mode::Exact, "ab", "", nullptr, 1}, 30, "ab", "\r"},
+                    SweepCase{"exact_2KB", {Mode::Exact, "bcA-", "", nullptr, 2}, 60, "bcA-", "\n"},
+                    SweepCase{"exact_3KB", {Mode::Exact, "abcAbc-Bcab", "", nullptr, 3}, 90, "abcAbc-Bcab", ""},
+                    SweepCase{"wildcards_1KB",
+                              {Mode::Wildcards, "*Ab*", "", [](std::string_view x) { return Contains(x, "ab"); }, 1},
+                              30,
+                              "ab",
+                              ""},
+                    SweepCase{"wildcards_2KB",
+                              {Mode::Wildcards, "*b-c", "", [](std::string_view x) { return x.ends_with("b-c"); }, 2},
+                              60,
+                              "b-c",
+                              "\r"},
+                    SweepCase{"wildcards_3KB",
+                              {Mode::Wildcards, "ab*", "", [](std::string_view x) { return x.starts_with("ab"); }, 3},
+                              90,
+                              "ab",
+                              "\n"},
+                    SweepCase{"fuzzy_1KB", {Mode::Fuzzy, "abcab", "1", nullptr, 1}, 30, "abcab", "\n"},
+                    SweepCase{"fuzzy_2KB", {Mode::Fuzzy, "aBc-ab", "2", nullptr, 2}, 60, "aBc-ab", ""},
+                    SweepCase{"fuzzy_3KB", {Mode::Fuzzy, "abcabcab", "1", nullptr, 3}, 90, "abcabcab", "\r"}),
     [](const testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.Name); });
 
 // ---- Hand-built layouts -----------------------------------------------------------------------
@@ -267,18 +275,16 @@ TEST_F(BufferEdgeTest, FileOfBufferSizeAndOneByteEitherSide) {
         std::string Content;
         size_t Passes;
     } files[] = {
-        {"1023", full.substr(0, 1023), 0},
-        {"1024-lf", full, 1},
-        {"1024-no-lf", noFinalLf, 1},
-        {"1024-cr", crAtEnd, 1},
-        {"1025", noFinalLf + "\n", 1},  // the buffer ends inside the last line; its LF is the final chunk
+        {"1023", full.substr(0, 1023), 0}, {"1024-lf", full, 1},          {"1024-no-lf", noFinalLf, 1},
+        {"1024-cr", crAtEnd, 1},           {"1025", noFinalLf + "\n", 1},  // the buffer ends inside the last line; its LF is the final chunk
         {"8192-no-lf", eightBuffers, 8},
     };
     std::vector<Job> jobs;
     for (const auto& file : files) {
         EXPECT_EQ(FullPassCount(file.Content, 1024), file.Passes) << file.Name;
         jobs.push_back(Completes(std::string("exact-") + file.Name, file.Content, ExactRamjet(1), TwoVariants()));
-        jobs.push_back(Completes(std::string("wildcards-") + file.Name, file.Content, WildcardRamjet(1), TwoVariants()));
+        jobs.push_back(
+            Completes(std::string("wildcards-") + file.Name, file.Content, WildcardRamjet(1), TwoVariants()));
     }
     RunJobs(jobs);
 }
@@ -331,7 +337,8 @@ TEST_F(TooLongLineTest, EachFailureStopsTheRunInItsPassAndKeepsEarlierRecords) {
     const std::string windowHit = firstPass + line(119) + after;
     // (c) the chunk's last complete line covers the fifteenth search point, 959: LF at 980, then
     // 43 bytes without LF up to the buffer's end.
-    const std::string lastLineOverPoint = firstPass + FixedLines(928, 32, 600) + line(53) + std::string(43, 'z') + after;
+    const std::string lastLineOverPoint =
+        firstPass + FixedLines(928, 32, 600) + line(53) + std::string(43, 'z') + after;
     // (c) the fifteenth boundary LF (959) is followed only by an empty line (LF at 960).
     const std::string emptyLastLine = firstPass + FixedLines(960, 32, 600) + "\n" + std::string(63, 'z') + after;
     RunJobs({

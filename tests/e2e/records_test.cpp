@@ -28,27 +28,59 @@ TEST_F(RegimeTest, PatternSelectsTheRegimeAndItsCaseRules) {
         return SourceRecord(pattern, xgram, "words.txt");
     };
     RunScenarios({
-        {"exact", {"ramjet", "words.txt", "1536"}, words, setup + ExactReport(2), 0,
+        {"exact",
+         {"ramjet", "words.txt", "1536"},
+         words,
+         setup + ExactReport(2),
+         0,
          record("ramjet", "ramjet") + record("ramjet", "Ramjets and ramjet")},
-        {"exact-case-sensitive", {"RamJet", "words.txt", "1536"}, words, setup + ExactReport(1), 0,
+        {"exact-case-sensitive",
+         {"RamJet", "words.txt", "1536"},
+         words,
+         setup + ExactReport(1),
+         0,
          record("RamJet", "RamJet")},
-        {"exact-with-blank", {"metal fatigue", "words.txt", "1536"}, words, setup + ExactReport(1), 0,
+        {"exact-with-blank",
+         {"metal fatigue", "words.txt", "1536"},
+         words,
+         setup + ExactReport(1),
+         0,
          record("metal fatigue", "metal fatigue test")},
         // The pattern in the record is the lowered one; the xgram keeps its case.
-        {"wildcards-lowered", {"RamJet*", "words.txt", "1536"}, words, setup + LineScanReport(8, 8, 3), 0,
+        {"wildcards-lowered",
+         {"RamJet*", "words.txt", "1536"},
+         words,
+         setup + LineScanReport(8, 8, 3),
+         0,
          record("ramjet*", "ramjet") + record("ramjet*", "RamJet") + record("ramjet*", "Ramjets and ramjet")},
-        {"wildcards", {"out*", "words.txt", "1536"}, words, setup + LineScanReport(8, 8, 3), 0,
+        {"wildcards",
+         {"out*", "words.txt", "1536"},
+         words,
+         setup + LineScanReport(8, 8, 3),
+         0,
          record("out*", "outside") + record("out*", "OUTPOST") + record("out*", "out*")},
         // Fuzzy: the star is a literal, only 4-byte xgrams pass the length filter at k = 0.
-        {"fuzzy-literal-star", {"0", "out*", "words.txt", "1536"}, words, setup + LineScanReport(8, 1, 1), 0,
+        {"fuzzy-literal-star",
+         {"0", "out*", "words.txt", "1536"},
+         words,
+         setup + LineScanReport(8, 1, 1),
+         0,
          PlainRecord("out*")},
         // Fuzzy compares the pattern as typed, case-sensitively: RamJet, not ramjet.
-        {"fuzzy-case-sensitive", {"0", "RamJet", "words.txt", "1536"}, words, setup + LineScanReport(8, 2, 1), 0,
+        {"fuzzy-case-sensitive",
+         {"0", "RamJet", "words.txt", "1536"},
+         words,
+         setup + LineScanReport(8, 2, 1),
+         0,
          PlainRecord("RamJet")},
         // No line holds an LF, so an exact pattern with one finds nothing (it must not match across lines).
         {"exact-with-line-feed", {"ramjet\nRamJet", "words.txt", "1536"}, words, setup + ExactReport(0), 0, ""},
         // A CR at the pattern's end matches the CR before the LF, which the record drops.
-        {"exact-with-carriage-return", {"jet\r", "words.txt", "1536"}, words, setup + ExactReport(1), 0,
+        {"exact-with-carriage-return",
+         {"jet\r", "words.txt", "1536"},
+         words,
+         setup + ExactReport(1),
+         0,
          record("jet\r", "ramjet")},
     });
 }
@@ -57,13 +89,14 @@ using RecordTest = E2eTest;
 
 TEST_F(RecordTest, RecordFormsFollowParityAndRegime) {
     using namespace std::string_literals;
-    const std::string content = "alpha ramjet\r\n"
-                                "beta ramjet\n"
-                                "gamma ramjet\r\r\n"
-                                "del\0ta ramjet\0x\n"s
-                                "no hit\n"
-                                "\n"
-                                "\r\n";
+    const std::string content =
+        "alpha ramjet\r\n"
+        "beta ramjet\n"
+        "gamma ramjet\r\r\n"
+        "del\0ta ramjet\0x\n"s
+        "no hit\n"
+        "\n"
+        "\r\n";
     const Files files = {{"rec.txt", content}};
     const std::vector<std::string> hits = {"alpha ramjet", "beta ramjet", "gamma ramjet\r", "del\0ta ramjet\0x"s};
     // The lone CR line is an empty xgram, tested like any other; the empty line is only counted.
@@ -76,18 +109,42 @@ TEST_F(RecordTest, RecordFormsFollowParityAndRegime) {
         return dump;
     };
     RunScenarios({
-        {"exact-even", {"ramjet", "./rec.txt", "1536"}, files, SetupLines("1536") + ExactReport(4), 0,
+        {"exact-even",
+         {"ramjet", "./rec.txt", "1536"},
+         files,
+         SetupLines("1536") + ExactReport(4),
+         0,
          records(hits, "ramjet")},
-        {"exact-odd", {"ramjet", "./rec.txt", "1537"}, files, SetupLines("1537") + ExactReport(4), 0,
+        {"exact-odd",
+         {"ramjet", "./rec.txt", "1537"},
+         files,
+         SetupLines("1537") + ExactReport(4),
+         0,
          records(hits, "")},
-        {"wildcards-even", {"*RAMJET*", "./rec.txt", "1536"}, files, SetupLines("1536") + LineScanReport(7, 6, 4), 0,
+        {"wildcards-even",
+         {"*RAMJET*", "./rec.txt", "1536"},
+         files,
+         SetupLines("1536") + LineScanReport(7, 6, 4),
+         0,
          records(hits, "*ramjet*")},
-        {"wildcards-odd", {"*RAMJET*", "./rec.txt", "1537"}, files, SetupLines("1537") + LineScanReport(7, 6, 4), 0,
+        {"wildcards-odd",
+         {"*RAMJET*", "./rec.txt", "1537"},
+         files,
+         SetupLines("1537") + LineScanReport(7, 6, 4),
+         0,
          records(hits, "")},
         // Fuzzy records are always plain; k = -1 is a huge bound that accepts every tested xgram.
-        {"fuzzy-even", {"-1", "x", "./rec.txt", "1536"}, files, SetupLines("1536") + LineScanReport(7, 6, 6), 0,
+        {"fuzzy-even",
+         {"-1", "x", "./rec.txt", "1536"},
+         files,
+         SetupLines("1536") + LineScanReport(7, 6, 6),
+         0,
          records(everyTested, "")},
-        {"fuzzy-odd", {"-1", "x", "./rec.txt", "1537"}, files, SetupLines("1537") + LineScanReport(7, 6, 6), 0,
+        {"fuzzy-odd",
+         {"-1", "x", "./rec.txt", "1537"},
+         files,
+         SetupLines("1537") + LineScanReport(7, 6, 6),
+         0,
          records(everyTested, "")},
     });
 }
@@ -103,12 +160,24 @@ TEST_F(LastLineTest, LastLineWithoutLineFeedIsALineAndNothingFollowsAFinalLineFe
         const Files files = {{"end.txt", content}};
         const bool empty = content.empty();
         const std::string both = empty ? "" : PlainRecord("a") + PlainRecord("ramjet");
-        scenarios.push_back({"exact-" + name, {"ramjet", "end.txt", "1537"}, files,
-                             setup + ExactReport(empty ? 0 : 1), 0, empty ? "" : PlainRecord("ramjet")});
-        scenarios.push_back({"wildcards-" + name, {"*", "end.txt", "1537"}, files,
-                             setup + (empty ? LineScanReport(0, 0, 0) : LineScanReport(2, 2, 2)), 0, both});
-        scenarios.push_back({"fuzzy-" + name, {"-1", "x", "end.txt", "1537"}, files,
-                             setup + (empty ? LineScanReport(0, 0, 0) : LineScanReport(2, 2, 2)), 0, both});
+        scenarios.push_back({"exact-" + name,
+                             {"ramjet", "end.txt", "1537"},
+                             files,
+                             setup + ExactReport(empty ? 0 : 1),
+                             0,
+                             empty ? "" : PlainRecord("ramjet")});
+        scenarios.push_back({"wildcards-" + name,
+                             {"*", "end.txt", "1537"},
+                             files,
+                             setup + (empty ? LineScanReport(0, 0, 0) : LineScanReport(2, 2, 2)),
+                             0,
+                             both});
+        scenarios.push_back({"fuzzy-" + name,
+                             {"-1", "x", "end.txt", "1537"},
+                             files,
+                             setup + (empty ? LineScanReport(0, 0, 0) : LineScanReport(2, 2, 2)),
+                             0,
+                             both});
     }
     const std::vector<Outcome> outcomes = RunScenarios(scenarios);
     // An empty file divides nothing: both rates are 0.
@@ -152,11 +221,23 @@ TEST_F(LineLimitTest, EachRegimeTestsLinesUpToItsLimitAndSkipsLongerOnes) {
                                      "\r\n" + std::string(200, 'e') + "\nshort\n";
     const std::string setup = SetupLines("1537");
     RunScenarios({
-        {"exact", {"ramjet", "long.txt", "1537"}, {{"long.txt", exactContent}}, setup + ExactReport(3), 0,
+        {"exact",
+         {"ramjet", "long.txt", "1537"},
+         {{"long.txt", exactContent}},
+         setup + ExactReport(3),
+         0,
          PlainRecord(WithoutCr(exactLongestCr)) + PlainRecord(exactLongestPlain) + PlainRecord("ramjet tail")},
-        {"wildcards", {"ramjet*", "long.txt", "1537"}, {{"long.txt", wildContent}}, setup + LineScanReport(5, 3, 3),
-         0, PlainRecord(wildLongestPlain) + PlainRecord(wildLongestCr) + PlainRecord("ramjet")},
-        {"fuzzy", {"-1", "x", "long.txt", "1537"}, {{"long.txt", fuzzyContent}}, setup + LineScanReport(6, 3, 3), 0,
+        {"wildcards",
+         {"ramjet*", "long.txt", "1537"},
+         {{"long.txt", wildContent}},
+         setup + LineScanReport(5, 3, 3),
+         0,
+         PlainRecord(wildLongestPlain) + PlainRecord(wildLongestCr) + PlainRecord("ramjet")},
+        {"fuzzy",
+         {"-1", "x", "long.txt", "1537"},
+         {{"long.txt", fuzzyContent}},
+         setup + LineScanReport(6, 3, 3),
+         0,
          PlainRecord(std::string(fuzzyLongest, 'a')) + PlainRecord(std::string(fuzzyLongest, 'b')) +
              PlainRecord("short")},
     });
@@ -172,10 +253,8 @@ TEST_F(DumpFailureTest, DumpThatCannotBeWrittenFailsTheRun) {
     const Files few = {{"words.txt", "ramjet\nno\nramjet again\n"}};
     RunScenarios({
         {"exact", {"ramjet", "words.txt", "1536"}, few, SetupLines("1536") + failure, 1, std::nullopt, toDevFull},
-        {"wildcards", {"ramjet*", "words.txt", "1536"}, few, SetupLines("1536") + failure, 1, std::nullopt,
-         toDevFull},
-        {"fuzzy", {"-1", "ramjet", "words.txt", "1536"}, few, SetupLines("1536") + failure, 1, std::nullopt,
-         toDevFull},
+        {"wildcards", {"ramjet*", "words.txt", "1536"}, few, SetupLines("1536") + failure, 1, std::nullopt, toDevFull},
+        {"fuzzy", {"-1", "ramjet", "words.txt", "1536"}, few, SetupLines("1536") + failure, 1, std::nullopt, toDevFull},
     });
 }
 
@@ -227,10 +306,18 @@ TEST_F(UsageExampleTest, FiveWordsOfTheUsageText) {
         plain += PlainRecord(hit);
     }
     RunScenarios({
-        {"even", {"out^^^^^^^^^^^^^ize*", "TOLBRECK_English_Wordlist.wrd", "1536"}, words,
-         SetupLines("1536") + LineScanReport(10, 10, 5), 0, withSource},
-        {"odd", {"out^^^^^^^^^^^^^ize*", "TOLBRECK_English_Wordlist.wrd", "1537"}, words,
-         SetupLines("1537") + LineScanReport(10, 10, 5), 0, plain},
+        {"even",
+         {"out^^^^^^^^^^^^^ize*", "TOLBRECK_English_Wordlist.wrd", "1536"},
+         words,
+         SetupLines("1536") + LineScanReport(10, 10, 5),
+         0,
+         withSource},
+        {"odd",
+         {"out^^^^^^^^^^^^^ize*", "TOLBRECK_English_Wordlist.wrd", "1537"},
+         words,
+         SetupLines("1537") + LineScanReport(10, 10, 5),
+         0,
+         plain},
     });
 }
 

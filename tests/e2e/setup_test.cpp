@@ -71,8 +71,12 @@ TEST_F(UsageTest, WrongParameterCountPrintsBannerAndUsageOnly) {
         {}, {"ramjet"}, {"ramjet", "words.txt"}, {"1", "ramjet", "words.txt", "1536", "extra"}};
     std::vector<Scenario> scenarios;
     for (const std::vector<std::string>& args : argLists) {
-        scenarios.push_back({"params-" + std::to_string(args.size()), args, {{"words.txt", "ramjet\n"}},
-                             std::string("<banner>\n") + kUsage, 0, std::nullopt});
+        scenarios.push_back({"params-" + std::to_string(args.size()),
+                             args,
+                             {{"words.txt", "ramjet\n"}},
+                             std::string("<banner>\n") + kUsage,
+                             0,
+                             std::nullopt});
     }
     RunScenarios(scenarios);
 }
@@ -243,9 +247,19 @@ TEST_F(RefusalTest, TextualFileThatCannotBeRead) {
     const std::string setup = SetupLines("1536");
     ExpectRefused({
         {"missing", {"ramjet", "missing.txt", "1536"}, {}, setup + "Mirelund: Can't open missing.txt file.\n"},
-        {"directory", {"ramjet", "adir", "1536"}, {}, setup + "Mirelund: Can't open adir file.\n", 1, {},
+        {"directory",
+         {"ramjet", "adir", "1536"},
+         {},
+         setup + "Mirelund: Can't open adir file.\n",
+         1,
+         {},
          [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "adir"); }},
-        {"fifo", {"1", "ramjet", "afifo", "1536"}, {}, setup + "Mirelund: Can't open afifo file.\n", 1, {},
+        {"fifo",
+         {"1", "ramjet", "afifo", "1536"},
+         {},
+         setup + "Mirelund: Can't open afifo file.\n",
+         1,
+         {},
          [](const std::filesystem::path& dir) { ASSERT_EQ(mkfifo((dir / "afifo").c_str(), 0600), 0); }},
     });
 }
@@ -257,22 +271,34 @@ TEST_F(RefusalTest, TextualFileThatIsTheDumpFile) {
     };
     ExpectRefused({
         {"by-name", {"ramjet", "Mirelund.txt", "1536"}, {}, message("Mirelund.txt")},
-        {"other-path", {"ramjet", "sub/../Mirelund.txt", "1536"}, {}, message("sub/../Mirelund.txt"), 1, {},
+        {"other-path",
+         {"ramjet", "sub/../Mirelund.txt", "1536"},
+         {},
+         message("sub/../Mirelund.txt"),
+         1,
+         {},
          [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "sub"); }},
-        {"hard-link", {"ramjet*", "hard.txt", "1536"}, {}, message("hard.txt"), 1, {},
+        {"hard-link",
+         {"ramjet*", "hard.txt", "1536"},
+         {},
+         message("hard.txt"),
+         1,
+         {},
          [](const std::filesystem::path& dir) {
              std::filesystem::create_hard_link(dir / "Mirelund.txt", dir / "hard.txt");
          }},
-        {"symbolic-link", {"2", "ramjet", "sym.txt", "1536"}, {}, message("sym.txt"), 1, {},
-         [](const std::filesystem::path& dir) {
-             std::filesystem::create_symlink("Mirelund.txt", dir / "sym.txt");
-         }},
+        {"symbolic-link",
+         {"2", "ramjet", "sym.txt", "1536"},
+         {},
+         message("sym.txt"),
+         1,
+         {},
+         [](const std::filesystem::path& dir) { std::filesystem::create_symlink("Mirelund.txt", dir / "sym.txt"); }},
     });
 }
 
 TEST_F(RefusalTest, MasterBufferSizeOutsideOneTo2097151) {
-    const std::string refused =
-        "<banner>\n<threads>\nMirelund: MasterBufferSize should be from 1 to 2097151 (KB).\n";
+    const std::string refused = "<banner>\n<threads>\nMirelund: MasterBufferSize should be from 1 to 2097151 (KB).\n";
     ExpectRefused({
         {"zero", {"ramjet", "words.txt", "0"}, {}, refused},
         {"minus-one", {"ramjet", "words.txt", "-1"}, {}, refused},
@@ -320,7 +346,8 @@ private:
     bool TryMake(const std::string& dir, const char* limitFile, uint64_t limitBytes) {
         if (mkdir(dir.c_str(), 0755) != 0) return false;
         FILE* limit = std::fopen((dir + "/" + limitFile).c_str(), "w");
-        const bool set = limit != nullptr && std::fprintf(limit, "%llu\n", static_cast<unsigned long long>(limitBytes)) > 0;
+        const bool set =
+            limit != nullptr && std::fprintf(limit, "%llu\n", static_cast<unsigned long long>(limitBytes)) > 0;
         if (limit == nullptr || std::fclose(limit) != 0 || !set) {
             rmdir(dir.c_str());
             return false;
@@ -377,13 +404,29 @@ TEST_F(AcceptedSetupTest, PatternsAtTheirLimits) {
     const std::string setup = SetupLines("1537");
     RunScenarios({
         {"exact-126", {longest, "words.txt", "1537"}, words, setup + ExactReport(1), 0, PlainRecord(longest)},
-        {"wildcards-126", {std::string(MaxPatternLength - 1, 'r') + "*", "words.txt", "1537"}, words,
-         setup + LineScanReport(3, 3, 1), 0, PlainRecord(longest)},
-        {"fuzzy-126", {"0", longest, "words.txt", "1537"}, words, setup + LineScanReport(3, 1, 1), 0,
+        {"wildcards-126",
+         {std::string(MaxPatternLength - 1, 'r') + "*", "words.txt", "1537"},
+         words,
+         setup + LineScanReport(3, 3, 1),
+         0,
          PlainRecord(longest)},
-        {"lone-star", {"*", "words.txt", "1537"}, words, setup + LineScanReport(3, 3, 3), 0,
+        {"fuzzy-126",
+         {"0", longest, "words.txt", "1537"},
+         words,
+         setup + LineScanReport(3, 1, 1),
+         0,
+         PlainRecord(longest)},
+        {"lone-star",
+         {"*", "words.txt", "1537"},
+         words,
+         setup + LineScanReport(3, 3, 3),
+         0,
          PlainRecord(longest) + PlainRecord("ramjet") + PlainRecord("r")},
-        {"fuzzy-one-byte", {"0", "r", "words.txt", "1537"}, words, setup + LineScanReport(3, 1, 1), 0,
+        {"fuzzy-one-byte",
+         {"0", "r", "words.txt", "1537"},
+         words,
+         setup + LineScanReport(3, 1, 1),
+         0,
          PlainRecord("r")},
     });
 }
@@ -392,15 +435,26 @@ TEST_F(AcceptedSetupTest, MasterBufferSizeIsReadLikeAtoiAndSetsTheRecordForm) {
     const std::vector<std::pair<std::string, std::string>> words = {{"words.txt", "ramjet\n"}};
     const std::string sourceRecord = SourceRecord("ramjet", "ramjet", "words.txt");
     RunScenarios({
-        {"trailing-letters", {"ramjet", "words.txt", "1536abc"}, words, SetupLines("1536") + ExactReport(1), 0,
+        {"trailing-letters",
+         {"ramjet", "words.txt", "1536abc"},
+         words,
+         SetupLines("1536") + ExactReport(1),
+         0,
          sourceRecord},
-        {"leading-blank", {"ramjet", "words.txt", " 1536"}, words, SetupLines("1536") + ExactReport(1), 0,
+        {"leading-blank",
+         {"ramjet", "words.txt", " 1536"},
+         words,
+         SetupLines("1536") + ExactReport(1),
+         0,
          sourceRecord},
-        {"odd", {"ramjet", "words.txt", "1537"}, words, SetupLines("1537") + ExactReport(1), 0,
-         PlainRecord("ramjet")},
+        {"odd", {"ramjet", "words.txt", "1537"}, words, SetupLines("1537") + ExactReport(1), 0, PlainRecord("ramjet")},
         // 2 GB that is never touched: the file is empty.
-        {"largest", {"ramjet", "words.txt", "2097151"}, {{"words.txt", ""}}, SetupLines("2097151") + ExactReport(0),
-         0, ""},
+        {"largest",
+         {"ramjet", "words.txt", "2097151"},
+         {{"words.txt", ""}},
+         SetupLines("2097151") + ExactReport(0),
+         0,
+         ""},
     });
 }
 

@@ -83,8 +83,9 @@ TEST_F(StoreRoomTest, LittleRoomForTheDumpTakesTheSearchesOfTheSingleThreadProgr
                 WriteFile(subdir + "/Mirelund.txt", "");
                 failed = mounts.Mount(dir.c_str(), dir, nullptr, MS_BIND);
                 if (failed == 0) failed = mounts.Mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
-                if (failed == 0) failed = mounts.Mount(PathOf(subdir + "-dump/Mirelund.txt").c_str(),
-                                                       dir / "Mirelund.txt", nullptr, MS_BIND);
+                if (failed == 0)
+                    failed = mounts.Mount(PathOf(subdir + "-dump/Mirelund.txt").c_str(), dir / "Mirelund.txt", nullptr,
+                                          MS_BIND);
             }
             if (failed == EPERM) GTEST_SKIP() << "mount refused: " << std::strerror(failed);
             ASSERT_EQ(failed, 0) << subdir << ": " << std::strerror(failed);
@@ -111,7 +112,8 @@ TEST_F(StoreRoomTest, LittleRoomForTheDumpTakesTheSearchesOfTheSingleThreadProgr
                 }
             } else {
                 EXPECT_EQ(outcomes[r].ExitCode, 1);
-                EXPECT_NE(outcomes[r].Out.find("\nMirelund: Failure! Can't write Mirelund.txt file.\n"), std::string::npos);
+                EXPECT_NE(outcomes[r].Out.find("\nMirelund: Failure! Can't write Mirelund.txt file.\n"),
+                          std::string::npos);
             }
         }
         EXPECT_EQ(outcomes[r].ExitCode, outcomes[monad].ExitCode) << outcomes[r].Out;

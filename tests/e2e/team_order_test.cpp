@@ -110,7 +110,8 @@ TEST_F(TeamOrderTest, HitDensePassesThatOutgrowTheHoldsWriteTheSingleThreadDump)
         const std::vector<std::string> args = {"*", "../all.txt", kilobytes};
         const std::string form = even ? "decorated" : "plain";
         runs.emplace_back(&Monad(), args, form + "-monad");
-        for (const int team : {1, 2, 15, 64}) runs.emplace_back(&Mirelund(), args, form + "-" + std::to_string(team), team);
+        for (const int team : {1, 2, 15, 64})
+            runs.emplace_back(&Mirelund(), args, form + "-" + std::to_string(team), team);
         const std::string full = form + "-full";
         std::filesystem::create_directories(PathOf(full));
         std::filesystem::create_symlink("/dev/full", PathOf(full + "/Mirelund.txt"));

@@ -61,11 +61,11 @@ void CheckHitLines(const uint8_t* text, size_t n, const uint8_t* pattern, size_t
             for (uint32_t l = 0; l < found; ++l, ++next) {
                 if (next >= expected.size() || from + lines[l].Start != expected[next].Start ||
                     from + lines[l].End != expected[next].End)
-                    fuzz::Disagree("hit lines %s m=%zu n=%zu: line %zu at %zu..%zu is not the next hit line",
-                                   path.Name, m, n, next, from + lines[l].Start, from + lines[l].End);
+                    fuzz::Disagree("hit lines %s m=%zu n=%zu: line %zu at %zu..%zu is not the next hit line", path.Name,
+                                   m, n, next, from + lines[l].Start, from + lines[l].End);
             }
-            if (resume != left && (resume == 0 || text[from + resume - 1] != '\n' ||
-                                   (found != 0 && resume <= lines[found - 1].End)))
+            if (resume != left &&
+                (resume == 0 || text[from + resume - 1] != '\n' || (found != 0 && resume <= lines[found - 1].End)))
                 fuzz::Disagree("hit lines %s m=%zu n=%zu: goes on at %zu, not at a line start behind its lines",
                                path.Name, m, n, from + resume);
             from += resume;
@@ -139,8 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     strategy.Search(guardedText, guardedPattern, static_cast<uint32_t>(n), static_cast<uint32_t>(m));
                 const ptrdiff_t foundOffset = found != nullptr ? found - guardedText : -1;
                 if (foundOffset != expectedOffset)
-                    fuzz::Disagree("exact search %s at the %s level m=%zu n=%zu: found at %td, leftmost occurrence at %td",
-                                   strategy.Name, SimdLevelName(level), m, n, foundOffset, expectedOffset);
+                    fuzz::Disagree(
+                        "exact search %s at the %s level m=%zu n=%zu: found at %td, leftmost occurrence at %td",
+                        strategy.Name, SimdLevelName(level), m, n, foundOffset, expectedOffset);
             }
         }
         // A few lines a call, the exact scan's batch, or one between (groups of blocks cut short by the room).

@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fuzz::Disagree("levenshtein %s call %d: L=%u m=%zu k=%u distance=%u, accepted=%d", path.Name, calls, L,
                                m, k, rows[L][m], accepted);
 
-            if (state.PreviousXgramLength != L ||
-                (L != 0 && std::memcmp(state.PreviousXgram, xgram.data(), L) != 0) || state.PreviousXgram[L] != 0)
+            if (state.PreviousXgramLength != L || (L != 0 && std::memcmp(state.PreviousXgram, xgram.data(), L) != 0) ||
+                state.PreviousXgram[L] != 0)
                 fuzz::Disagree("levenshtein %s call %d: PreviousXgram is not a copy of the xgram", path.Name, calls);
             if (state.ResumeRow < 1 || state.ResumeRow > L + 1)
                 fuzz::Disagree("levenshtein %s call %d: ResumeRow %u outside 1..%u", path.Name, calls, state.ResumeRow,

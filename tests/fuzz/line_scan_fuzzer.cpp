@@ -27,17 +27,26 @@ namespace {
 constexpr size_t MaxRange = 8192;
 // The long run's lengths: around 16 KiB, and around the wildcards bound (a line of WildcardsLineBound
 // - 1 bytes is tested, one of WildcardsLineBound only counted; a CR before the LF is not the xgram's).
-constexpr uint32_t LongRuns[] = {16383, 16384, 16385, 16447, 16448,
-                                 WildcardsLineBound - 4, WildcardsLineBound - 3, WildcardsLineBound - 2,
-                                 WildcardsLineBound - 1, WildcardsLineBound, WildcardsLineBound + 1, 40000};
+constexpr uint32_t LongRuns[] = {16383,
+                                 16384,
+                                 16385,
+                                 16447,
+                                 16448,
+                                 WildcardsLineBound - 4,
+                                 WildcardsLineBound - 3,
+                                 WildcardsLineBound - 2,
+                                 WildcardsLineBound - 1,
+                                 WildcardsLineBound,
+                                 WildcardsLineBound + 1,
+                                 40000};
 constexpr size_t LongestRun = 40000;
 
-constexpr uint8_t PatternVocabulary[32] = {'*', '.', '`', '@', '#', '^',  '$',  '|',  '~',  '*', 'a',
-                                           'b', 'B', 'i', 'n', 'g', 'a',  '[',  '{',  '_',  0x7F, 0xC9,
+constexpr uint8_t PatternVocabulary[32] = {'*',  '.', '`',  '@', '#', '^', '$', '|', '~', '*',  'a',
+                                           'b',  'B', 'i',  'n', 'g', 'a', '[', '{', '_', 0x7F, 0xC9,
                                            0xE9, '-', '\r', 'i', 'n', 'g', 'o', 'u', 't', 'z'};
-constexpr uint8_t RangeVocabulary[32] = {'a',  'b', 'B',  'i',  'n', 'g', 'a',  'b',  '\n', '\n', '\n',
-                                         '\n', '\r', 0x00, 0xE9, 'x', 'g', '[',  '{',  '_',  0x7F, 0xC9,
-                                         '-',  '\r', 'o',  'u',  't', 'z', 'e',  'A',  'N',  '\n'};
+constexpr uint8_t RangeVocabulary[32] = {'a',  'b',  'B',  'i',  'n', 'g', 'a', 'b', '\n', '\n', '\n',
+                                         '\n', '\r', 0x00, 0xE9, 'x', 'g', '[', '{', '_',  0x7F, 0xC9,
+                                         '-',  '\r', 'o',  'u',  't', 'z', 'e', 'A', 'N',  '\n'};
 
 std::string Printable(const std::string& bytes) { return support::Printable(bytes.substr(0, 120)); }
 
@@ -102,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* placed = atFront ? region.PlaceAtStart(bytes, "\n" + pattern) : region.PlaceAtEnd(bytes);
         const support::LineScanOutcome got = runner.Run(path, placed, 0, static_cast<uint32_t>(n - 1));
         if (got.Counts != expected.Counts || got.Records != expected.Records)
-            fuzz::Disagree("%s, %s pattern \"%s\" k %u, %zu bytes \"%s\": Total/Checked/Dumped %llu/%llu/%llu, "
-                           "the rules %llu/%llu/%llu; records %s",
-                           path.Name, fuzzy ? "fuzzy" : "wildcards", Printable(pattern).c_str(), rules.K, n,
-                           Printable(range).c_str(), (unsigned long long)got.Counts.Total,
-                           (unsigned long long)got.Counts.Checked, (unsigned long long)got.Counts.Dumped,
-                           (unsigned long long)expected.Counts.Total, (unsigned long long)expected.Counts.Checked,
-                           (unsigned long long)expected.Counts.Dumped,
-                           got.Records == expected.Records ? "the same" : "differ");
+            fuzz::Disagree(
+                "%s, %s pattern \"%s\" k %u, %zu bytes \"%s\": Total/Checked/Dumped %llu/%llu/%llu, "
+                "the rules %llu/%llu/%llu; records %s",
+                path.Name, fuzzy ? "fuzzy" : "wildcards", Printable(pattern).c_str(), rules.K, n,
+                Printable(range).c_str(), (unsigned long long)got.Counts.Total, (unsigned long long)got.Counts.Checked,
+                (unsigned long long)got.Counts.Dumped, (unsigned long long)expected.Counts.Total,
+                (unsigned long long)expected.Counts.Checked, (unsigned long long)expected.Counts.Dumped,
+                got.Records == expected.Records ? "the same" : "differ");
     }
     return 0;
 }

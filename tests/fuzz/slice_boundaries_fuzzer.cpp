@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (streamed.Ok != expected.Ok)
         fuzz::Disagree("streamed cut of %u bytes: cut %d, the rules %d", bytes, streamed.Ok, expected.Ok);
     for (int s = 0; streamed.Ok && s < SLICE_COUNT; ++s) {
-        if (streamed.Table.Slice[s].Start != expected.Slice[s].Start || streamed.Table.Slice[s].End != expected.Slice[s].End)
+        if (streamed.Table.Slice[s].Start != expected.Slice[s].Start ||
+            streamed.Table.Slice[s].End != expected.Slice[s].End)
             fuzz::Disagree("streamed slice %d of %u bytes: %u..%u, the rules %llu..%llu", s, bytes,
                            streamed.Table.Slice[s].Start, streamed.Table.Slice[s].End,
                            static_cast<unsigned long long>(expected.Slice[s].Start),

@@ -61,7 +61,8 @@ public:
         LineScanOutcome outcome{{counters.Total, counters.Checked, counters.Dumped},
                                 std::string(static_cast<size_t>(written), '\0')};
         std::rewind(dump_);
-        if (written > 0 && std::fread(outcome.Records.data(), 1, outcome.Records.size(), dump_) != outcome.Records.size())
+        if (written > 0 &&
+            std::fread(outcome.Records.data(), 1, outcome.Records.size(), dump_) != outcome.Records.size())
             throw std::runtime_error("LineScanRunner: the dump could not be read back");
         std::rewind(dump_);
         return outcome;

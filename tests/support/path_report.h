@@ -21,7 +21,8 @@ std::string SplitByLevel(const Path* paths, size_t count, Runs runs) {
         into += (into.empty() ? "" : ", ") + std::string(paths[i].Name);
         if (&into == &lacks) into += std::string(" (") + SimdLevelName(paths[i].Level) + ")";
     }
-    return "ran: " + (ran.empty() ? std::string("none") : ran) + "; lacks: " + (lacks.empty() ? std::string("none") : lacks);
+    return "ran: " + (ran.empty() ? std::string("none") : ran) +
+           "; lacks: " + (lacks.empty() ? std::string("none") : lacks);
 }
 
 inline std::string LevelLine() {

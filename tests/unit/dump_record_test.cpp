@@ -131,7 +131,8 @@ TEST(RecordBatch, WriteRecordsGivesWriteRecordsBytes) {
                 if (way == 0) {
                     for (const XgramSpan& span : spans) WriteRecord(settings, batch, bytes + span.Start, span.Length);
                 } else {
-                    WriteRecords(settings, batch, bytes, text.size(), spans.data(), static_cast<uint32_t>(spans.size()));
+                    WriteRecords(settings, batch, bytes, text.size(), spans.data(),
+                                 static_cast<uint32_t>(spans.size()));
                 }
                 FlushRecords(settings, batch);
                 got[way] = support::StreamContent(dump);

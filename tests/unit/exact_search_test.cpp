@@ -121,12 +121,14 @@ const EdgeCase EdgeCases[] = {
      1015},
     {"HighBytesPair", B("\xc3\xa9"), B("caf\xc3\xa8 caf\xc3\xa9"), 9},
     {"HighBytesTriple", B("\xff\x80\xff"), B("\xff\x80\x80\xff\x80\xff"), 3},
-    {"HighBytesQuadruplets", B("caf\xc3\xa9"), B("caf\xc3\xa8"
-                                                 "caf\xc3\xa9"),
+    {"HighBytesQuadruplets", B("caf\xc3\xa9"),
+     B("caf\xc3\xa8"
+       "caf\xc3\xa9"),
      5},
     {"HighBytesShortPatternLongRange", B("caf\xc3\xa9"),
-     Cat({Filler(1200), B("caf\xc3\xa8"
-                          "caf\xc3\xa9"),
+     Cat({Filler(1200),
+          B("caf\xc3\xa8"
+            "caf\xc3\xa9"),
           Filler(5)}),
      1205},
     {"HighBytesLongPatternLongRange", Accented12,
@@ -246,10 +248,10 @@ TEST(ExactSearchRandom, AgreesWithNaiveSearch) {
         const uint32_t m = uniform(0, 1) ? ThresholdLengths[uniform(0, 6)] : uniform(2, MaxPatternLength);
         uint32_t n;
         switch (uniform(0, 5)) {
-        case 0: n = m - uniform(0, 1); break;  // the whole range, or one byte short of the pattern
-        case 1:
-        case 2: n = ThresholdRanges[uniform(0, 3)]; break;
-        default: n = uniform(0, 1) ? uniform(m, 1200) : uniform(m, 4000); break;
+            case 0: n = m - uniform(0, 1); break;  // the whole range, or one byte short of the pattern
+            case 1:
+            case 2: n = ThresholdRanges[uniform(0, 3)]; break;
+            default: n = uniform(0, 1) ? uniform(m, 1200) : uniform(m, 4000); break;
         }
 
         const uint32_t alphabetSize = uniform(0, 3) == 0 ? 256 : uniform(1, 4);
@@ -414,8 +416,8 @@ TEST(HitLines, DenseLinesAndRunsOfEmptyLines) {
         for (uint32_t place = 0; place < 64; ++place) {
             // An LF at `place` of a block of its own, then a hit line that ends in the next block.
             const size_t lineFeedAt = (longLines.size() / 64 + 1) * 64 + place;
-            longLines = Cat({longLines, Filler(lineFeedAt - longLines.size()), B("\n"), Filler(63 - place), pattern,
-                             B("\n")});
+            longLines =
+                Cat({longLines, Filler(lineFeedAt - longLines.size()), B("\n"), Filler(63 - place), pattern, B("\n")});
         }
         ASSERT_LE(longLines.size(), LongestText);
         ExpectEveryPathFindsTheHitLines(longLines, pattern);
@@ -437,7 +439,8 @@ TEST(HitLines, AgreeWithANaiveLineSplit) {
         if (uniform(0, 20) == 0) pattern[uniform(0, m - 1)] = '\n';
         for (uint8_t& b : text) b = uniform(0, 4) == 0 ? '\n' : letters[uniform(0, alphabet - 1)];
         for (uint32_t plants = uniform(0, 6); plants > 0 && text.size() >= m; --plants)
-            std::copy(pattern.begin(), pattern.end(), text.begin() + uniform(0, static_cast<uint32_t>(text.size()) - m));
+            std::copy(pattern.begin(), pattern.end(),
+                      text.begin() + uniform(0, static_cast<uint32_t>(text.size()) - m));
         SCOPED_TRACE(testing::Message() << "round " << round);
         ExpectEveryPathFindsTheHitLines(text, pattern);
     }

@@ -81,7 +81,13 @@ void ExpectEveryRangeRead(const std::string& content, FILE* file, bool direct, i
     const struct {
         uint64_t Offset;
         size_t Count;
-    } cases[] = {{0, 1}, {0, 4096}, {1, 4095}, {4095, 2}, {5000, 70000}, {8192, 65536}, {100, content.size() - 100},
+    } cases[] = {{0, 1},
+                 {0, 4096},
+                 {1, 4095},
+                 {4095, 2},
+                 {5000, 70000},
+                 {8192, 65536},
+                 {100, content.size() - 100},
                  {content.size() - 7, 7}};
     Room room(content.size());
     for (const auto& c : cases) {
@@ -139,7 +145,8 @@ TEST(FileReaders, ARefusedDirectReadFallsBackToTheCache) {
     ASSERT_TRUE(CompleteFileRead(readers));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(into), 30000), content.substr(5000, 30000));
     ASSERT_TRUE(CompleteFileRead(readers));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(room.At() + DirectAlignment + 40960), 8192), content.substr(40960, 8192));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(room.At() + DirectAlignment + 40960), 8192),
+              content.substr(40960, 8192));
     EXPECT_LT(readers.Direct, 0);
     CloseFileReaders(readers);
 }

@@ -51,8 +51,8 @@ TEST(BoundedLevenshtein, WorkedSequenceReusesAndCutsRows) {
     };
     // xyzwv of the sequence is dropped by the caller's length filter and never arrives here.
     const std::vector<Step> steps = {
-        {"abd", true, 4}, {"abde", false, 4}, {"abx", true, 4}, {"xyz", false, 2},
-        {"xyzw", false, 3}, {"ab", true, 3},   {"abc", true, 4},
+        {"abd", true, 4},   {"abde", false, 4}, {"abx", true, 4}, {"xyz", false, 2},
+        {"xyzw", false, 3}, {"ab", true, 3},    {"abc", true, 4},
     };
     for (const DistancePath& path : DistancePaths) {
         SCOPED_TRACE(path.Name);
@@ -93,15 +93,24 @@ TEST(BoundedLevenshtein, BoundsAndEmptySides) {
     const uint32_t negative = static_cast<uint32_t>(-1);
     const std::vector<Case> cases = {
         // k = 0 is byte-for-byte, case-for-case equality.
-        {"RamJet", "RamJet", 0, true}, {"ramjet", "RamJet", 0, false}, {"RamJe", "RamJet", 0, false},
-        {"RamJet", "ramjet", 2, true}, {"RamJet", "ramjet", 1, false},
+        {"RamJet", "RamJet", 0, true},
+        {"ramjet", "RamJet", 0, false},
+        {"RamJe", "RamJet", 0, false},
+        {"RamJet", "ramjet", 2, true},
+        {"RamJet", "ramjet", 1, false},
         // Bytes above 0x7F and NUL are ordinary bytes.
-        {"\xE9\0b"s, "\xE9\0b"s, 0, true}, {"\xC9\0b"s, "\xE9\0b"s, 0, false}, {"\0\0"s, "\0"s, 1, true},
+        {"\xE9\0b"s, "\xE9\0b"s, 0, true},
+        {"\xC9\0b"s, "\xE9\0b"s, 0, false},
+        {"\0\0"s, "\0"s, 1, true},
         // Empty xgram: accepted exactly when m <= k; empty pattern: when L <= k.
-        {"", "abc", 3, true}, {"", "abc", 2, false}, {"", "", 0, true},
-        {"abcd", "", 4, true}, {"abcd", "", 3, false},
+        {"", "abc", 3, true},
+        {"", "abc", 2, false},
+        {"", "", 0, true},
+        {"abcd", "", 4, true},
+        {"abcd", "", 3, false},
         // k = m: every xgram of the same length is within reach.
-        {"xyz", "abc", 3, true}, {"xyz", "abc", 2, false},
+        {"xyz", "abc", 3, true},
+        {"xyz", "abc", 2, false},
         // A negative bound accepts everything; so does the largest positive one.
         {std::string(MaxLevenshteinXgramLength, 'x'), std::string(MaxPatternLength, 'y'), negative, true},
         {"", std::string(MaxPatternLength, 'y'), negative, true},
@@ -165,8 +174,12 @@ TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
                         const size_t at = upTo(x.size());
                         switch (upTo(2)) {
                             case 0: x.insert(at, 1, byte()); break;
-                            case 1: if (at < x.size()) x.erase(at, 1); break;
-                            default: if (at < x.size()) x[at] = byte(); break;
+                            case 1:
+                                if (at < x.size()) x.erase(at, 1);
+                                break;
+                            default:
+                                if (at < x.size()) x[at] = byte();
+                                break;
                         }
                     }
                 } else if (!xgrams.empty()) {
@@ -191,8 +204,8 @@ TEST(BoundedLevenshtein, AgreesWithFullMatrixOnSortedSequences) {
                 const bool got = Accepts(path, x, pattern, k, state);
                 ++tested;
                 accepted += expected;
-                const std::string where = "xgram \"" + Printable(x) + "\" pattern \"" + Printable(pattern) + "\" k " +
-                                          std::to_string(k);
+                const std::string where =
+                    "xgram \"" + Printable(x) + "\" pattern \"" + Printable(pattern) + "\" k " + std::to_string(k);
                 ASSERT_EQ(got, expected) << where;
                 ASSERT_GE(state.ResumeRow, 1u) << where;
                 ASSERT_LE(state.ResumeRow, x.size() + 1) << where;

@@ -35,8 +35,8 @@ std::string Dropped(LineEndsPath path, const std::string& bytes) {
 // Seams of the wide steps: CR LF pairs across 8, 16 and 64-byte steps, CR CR LF, LF CR, CRs
 // without LF, a CR as the very last byte (kept: its LF would be in the next block), NUL bytes.
 TEST(LineEnds, EachPathDropsExactlyTheCrsBeforeAnLf) {
-    std::vector<std::string> inputs = {"",       "\r",     "\n", "\r\n", "\n\r", "a\r\r\n",
-                                       "\r\r\r", "x\r", std::string(3, '\0')};
+    std::vector<std::string> inputs = {
+        "", "\r", "\n", "\r\n", "\n\r", "a\r\r\n", "\r\r\r", "x\r", std::string(3, '\0')};
     for (size_t length : {7u, 8u, 15u, 16u, 17u, 63u, 64u, 65u, 129u}) {
         for (size_t at = 0; at + 1 < length; ++at) {
             std::string bytes(length, 'w');
@@ -57,8 +57,8 @@ TEST(LineEnds, EachPathDropsExactlyTheCrsBeforeAnLf) {
     }
     for (const LineEndsPath path : SupportedPaths()) {
         for (const std::string& bytes : inputs) {
-            ASSERT_EQ(Dropped(path, bytes), WithoutCrBeforeLf(bytes)) << "path " << int(path) << ", " << bytes.size()
-                                                                       << " bytes";
+            ASSERT_EQ(Dropped(path, bytes), WithoutCrBeforeLf(bytes))
+                << "path " << int(path) << ", " << bytes.size() << " bytes";
             ASSERT_EQ(CountLineFeedsWith(path, bytes.data(), bytes.size()),
                       static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')))
                 << "path " << int(path);

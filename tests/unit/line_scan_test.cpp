@@ -39,9 +39,9 @@ public:
             // The paths this machine lacks are named by the report (SimdLevel tests).
             if (!LineScanPathRuns(path, MachineSimdLevel()) || !path.Takes(Settings())) continue;
             ++taken;
-            SCOPED_TRACE(testing::Message() << path.Name << ", pattern \"" << support::Printable(rules.Pattern)
-                                            << "\" k " << rules.K << ", " << bytes.size() << " bytes \""
-                                            << support::Printable(bytes.substr(0, 200)) << "\"");
+            SCOPED_TRACE(testing::Message()
+                         << path.Name << ", pattern \"" << support::Printable(rules.Pattern) << "\" k " << rules.K
+                         << ", " << bytes.size() << " bytes \"" << support::Printable(bytes.substr(0, 200)) << "\"");
             const auto last = static_cast<uint32_t>(bytes.size() - 1);
             Check(Run(path, region_.PlaceAtEnd(bytes), 0, last), expected, "against the rear guard");
             const std::vector<uint8_t> asBytes(bytes.begin(), bytes.end());
@@ -78,21 +78,44 @@ std::string Letters(size_t n) {
 // (with a CR as its last literal byte too), an inner run, none at all; fuzzy bounds around the
 // pattern's length and a negative one.
 const support::LineRules RuleCases[] = {
-    Wildcards("out^^^^^^^^^^^^^ize*"), Wildcards("psyched^^^^^^ize^"), Wildcards("*ing"), Wildcards("ab*"),
-    Wildcards("a*"),                  Wildcards("a@"),                Wildcards("*A\r"), Wildcards("*b"),
-    Wildcards("#in*g~"),              Wildcards("*tion*"),            Wildcards("$$ab.cd*"), Wildcards("^^|"),
-    Wildcards("*"),                   Wildcards("\xe9*"),              Wildcards("*\0x"s), Wildcards("x\ny*"),
+    Wildcards("out^^^^^^^^^^^^^ize*"),
+    Wildcards("psyched^^^^^^ize^"),
+    Wildcards("*ing"),
+    Wildcards("ab*"),
+    Wildcards("a*"),
+    Wildcards("a@"),
+    Wildcards("*A\r"),
+    Wildcards("*b"),
+    Wildcards("#in*g~"),
+    Wildcards("*tion*"),
+    Wildcards("$$ab.cd*"),
+    Wildcards("^^|"),
+    Wildcards("*"),
+    Wildcards("\xe9*"),
+    Wildcards("*\0x"s),
+    Wildcards("x\ny*"),
     // Every xgram matches: the path that writes every line within the bound.
-    Wildcards("**"),                  Wildcards("^*|@.`"),
+    Wildcards("**"),
+    Wildcards("^*|@.`"),
     // A suffix probed at its first byte, 64 bytes before the LF: its tests read 65 bytes back, which
     // from a 64-byte boundary after the front guard reach the range's first byte and no further.
     Wildcards("*" + std::string(63, 'e') + "q"),
-    Fuzzy(0, "ab"),                   Fuzzy(1, "psychedlicize"),      Fuzzy(3, "abc"),   Fuzzy(2, "a"),
-    Fuzzy(uint32_t(-1), "xy"),        Fuzzy(1, std::string(126, 'y')), Fuzzy(2, "psychedlicize"),
-    Fuzzy(3, "abingxtion"),           Fuzzy(1, "abab"),
+    Fuzzy(0, "ab"),
+    Fuzzy(1, "psychedlicize"),
+    Fuzzy(3, "abc"),
+    Fuzzy(2, "a"),
+    Fuzzy(uint32_t(-1), "xy"),
+    Fuzzy(1, std::string(126, 'y')),
+    Fuzzy(2, "psychedlicize"),
+    Fuzzy(3, "abingxtion"),
+    Fuzzy(1, "abab"),
     // Pieces of every count the fuzzy paths unroll for and beyond, of 3 to 126 bytes, with a high
     // byte and a CR inside.
-    Fuzzy(0, Letters(126)),           Fuzzy(3, "psyc\xe9" "edlicize"),  Fuzzy(4, Letters(63) + "\r"),
+    Fuzzy(0, Letters(126)),
+    Fuzzy(3,
+          "psyc\xe9"
+          "edlicize"),
+    Fuzzy(4, Letters(63) + "\r"),
     Fuzzy(15, Letters(65)),
 };
 
@@ -161,38 +184,38 @@ TEST(LineScanPaths, LengthBoundsAgreeWithTheRules) {
 TEST(LineScanPaths, FuzzyNearMissesAgreeWithTheRules) {
     LineScanHarness harness;
     for (const std::string& pattern : {std::string("abcdefghijklm"), Letters(65)}) {
-    std::string lines;
-    for (size_t at = 0; at <= pattern.size(); ++at) {
-        if (at < pattern.size()) lines += pattern.substr(0, at) + pattern.substr(at + 1) + "\n";
-        lines += pattern.substr(0, at) + "x" + pattern.substr(at) + "\n";
-        if (at < pattern.size()) lines += pattern.substr(0, at) + "x" + pattern.substr(at + 1) + "\n";
-    }
-    for (size_t run = 1; run <= 5; ++run) {
-        lines += pattern.substr(run) + "\n" + pattern.substr(0, pattern.size() - run) + "\n";
-        lines += std::string(run, 'x') + pattern + "\n" + pattern + std::string(run, 'x') + "\r\n";
-        lines += std::string(run, 'x') + pattern.substr(run) + "\n";
-    }
-    // Each line again behind a long one, so that the pieces' candidates meet lines that begin in an
-    // earlier block.
-    std::string behindLong;
-    for (size_t at = 0, next; at < lines.size(); at = next + 1) {
-        next = lines.find('\n', at);
-        behindLong += std::string(100 + at % 64, 'q') + lines.substr(at, next + 1 - at);
-    }
-    for (uint32_t k : {0u, 1u, 2u, 3u, 5u, 15u}) {
-        harness.Use(Fuzzy(k, pattern));
-        harness.ExpectEveryPathAgrees(lines);
-        harness.ExpectEveryPathAgrees(behindLong);
-        // One substitution in every piece of k + 1 but one: only that piece is left to find the hit.
-        std::string brokenPieces;
-        for (uint32_t kept = 0; kept <= k; ++kept) {
-            std::string line = pattern;
-            for (uint32_t piece = 0; piece <= k; ++piece)
-                if (piece != kept) line[(2 * piece + 1) * pattern.size() / (2 * (k + 1))] = 'X';
-            brokenPieces += line + "\n";
+        std::string lines;
+        for (size_t at = 0; at <= pattern.size(); ++at) {
+            if (at < pattern.size()) lines += pattern.substr(0, at) + pattern.substr(at + 1) + "\n";
+            lines += pattern.substr(0, at) + "x" + pattern.substr(at) + "\n";
+            if (at < pattern.size()) lines += pattern.substr(0, at) + "x" + pattern.substr(at + 1) + "\n";
         }
-        harness.ExpectEveryPathAgrees(brokenPieces + behindLong.substr(0, 200) + brokenPieces);
-    }
+        for (size_t run = 1; run <= 5; ++run) {
+            lines += pattern.substr(run) + "\n" + pattern.substr(0, pattern.size() - run) + "\n";
+            lines += std::string(run, 'x') + pattern + "\n" + pattern + std::string(run, 'x') + "\r\n";
+            lines += std::string(run, 'x') + pattern.substr(run) + "\n";
+        }
+        // Each line again behind a long one, so that the pieces' candidates meet lines that begin in an
+        // earlier block.
+        std::string behindLong;
+        for (size_t at = 0, next; at < lines.size(); at = next + 1) {
+            next = lines.find('\n', at);
+            behindLong += std::string(100 + at % 64, 'q') + lines.substr(at, next + 1 - at);
+        }
+        for (uint32_t k : {0u, 1u, 2u, 3u, 5u, 15u}) {
+            harness.Use(Fuzzy(k, pattern));
+            harness.ExpectEveryPathAgrees(lines);
+            harness.ExpectEveryPathAgrees(behindLong);
+            // One substitution in every piece of k + 1 but one: only that piece is left to find the hit.
+            std::string brokenPieces;
+            for (uint32_t kept = 0; kept <= k; ++kept) {
+                std::string line = pattern;
+                for (uint32_t piece = 0; piece <= k; ++piece)
+                    if (piece != kept) line[(2 * piece + 1) * pattern.size() / (2 * (k + 1))] = 'X';
+                brokenPieces += line + "\n";
+            }
+            harness.ExpectEveryPathAgrees(brokenPieces + behindLong.substr(0, 200) + brokenPieces);
+        }
     }
 }
 
@@ -202,15 +225,14 @@ TEST(LineScanPaths, FuzzyNearMissesAgreeWithTheRules) {
 TEST(LineScanPaths, FuzzyWindowEdgesAtEveryBlockPlace) {
     LineScanHarness harness;
     // The last window reaches 62 bytes, the longest line that fits inside a block.
-    for (const support::LineRules& rules :
-         {Fuzzy(1, "psychedlicize"), Fuzzy(3, Letters(16)), Fuzzy(1, Letters(60)), Fuzzy(0, Letters(62)),
-          Fuzzy(0, Letters(64))}) {
+    for (const support::LineRules& rules : {Fuzzy(1, "psychedlicize"), Fuzzy(3, Letters(16)), Fuzzy(1, Letters(60)),
+                                            Fuzzy(0, Letters(62)), Fuzzy(0, Letters(64))}) {
         harness.Use(rules);
         const size_t m = rules.Pattern.size();
         std::string lines;
         for (size_t length : {m - rules.K - 1, m - rules.K, m + rules.K, m + rules.K + 1}) {
-            const std::string xgram = length <= m ? rules.Pattern.substr(0, length)
-                                                  : rules.Pattern + std::string(length - m, 'z');
+            const std::string xgram =
+                length <= m ? rules.Pattern.substr(0, length) : rules.Pattern + std::string(length - m, 'z');
             lines += xgram + "\n" + xgram + "\r\n\r\n";
         }
         for (size_t shift = 0; shift <= 64; ++shift) {
@@ -224,8 +246,8 @@ TEST(LineScanPaths, FuzzyWindowEdgesAtEveryBlockPlace) {
 TEST(LineScanPaths, RandomRangesAgreeWithTheRules) {
     LineScanHarness harness;
     std::mt19937 random(20261221);
-    const std::vector<std::string> pieces = {"a", "b", "ab", "ing", "ING", "tion", "out", "ize", "x", "\r",
-                                             "\n", "\n", "\n", "\0"s, "\xe9", "psyched", "y", "~", " "};
+    const std::vector<std::string> pieces = {"a",  "b",  "ab", "ing", "ING",  "tion",    "out", "ize", "x", "\r",
+                                             "\n", "\n", "\n", "\0"s, "\xe9", "psyched", "y",   "~",   " "};
     for (int round = 0; round < 1500; ++round) {
         const support::LineRules& rules = RuleCases[random() % std::size(RuleCases)];
         harness.Use(rules);

@@ -41,7 +41,9 @@ protected:
 int64_t CachedPages(const char* path) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) return -1;
-    struct { uint64_t Offset, Length; } range = {0, 0};
+    struct {
+        uint64_t Offset, Length;
+    } range = {0, 0};
     uint64_t counts[5] = {};
 #ifndef SYS_cachestat
     const long call = 451;

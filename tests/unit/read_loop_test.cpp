@@ -77,7 +77,8 @@ struct StarRun {
         Settings.MasterBufferBytes = kilobytes * 1024;
         Settings.MasterBuffer = Buffer.data() + 64;
         if (directRoom) {
-            EXPECT_EQ(posix_memalign(&Aligned, 2u << 20, MasterBufferRoomBytes(kilobytes * 1024) + 64 + DirectReadTail), 0);
+            EXPECT_EQ(posix_memalign(&Aligned, 2u << 20, MasterBufferRoomBytes(kilobytes * 1024) + 64 + DirectReadTail),
+                      0);
             Settings.MasterBuffer = static_cast<uint8_t*>(Aligned) + 64;
             Settings.RoomTakesDirectReads = true;
         }
@@ -153,7 +154,8 @@ TEST(ReadLoop, EveryLineReachesTheDumpOnceThroughTinyBuffers) {
             }
             if (round % 2 == 1) content.resize(content.size() - 1 - round);  // a last line without LF
             if (round == 4) content.resize((content.size() / (kilobytes * 1024)) * kilobytes * 1024);  // exact passes
-            SCOPED_TRACE(testing::Message() << kilobytes << " KB, round " << round << ", " << content.size() << " bytes");
+            SCOPED_TRACE(testing::Message()
+                         << kilobytes << " KB, round " << round << ", " << content.size() << " bytes");
             // A team whose rule takes the passes whose chunk is at most 12 bytes short of the buffer and
             // leaves the others to the one thread's window: readers of both kinds take turns from pass to
             // pass (the window reads through the stream, the team's threads with pread), and the stream
@@ -207,7 +209,8 @@ TEST(ReadLoop, ShortReadLateInAPassLeavesTheEarlierPassesRecordsOnly) {
     const struct {
         const char* Name;
         uint64_t Claimed;
-    } cases[] = {{"in the third full pass", content.size() + bufferBytes}, {"in the final chunk", content.size() + 2000}};
+    } cases[] = {{"in the third full pass", content.size() + bufferBytes},
+                 {"in the final chunk", content.size() + 2000}};
     for (const auto& c : cases) {
         for (const Threading& threading : kThreadings) {
             SCOPED_TRACE(testing::Message() << c.Name << ", " << threading.Name);
@@ -275,17 +278,16 @@ TEST(ReadLoop, WindowThatMovesAcrossPiecesLosesAndDoublesNoByte) {
 
     const support::RuleScan expected = support::ScanByTheRules({false, "*", 0}, content);
     char total[GroupedBufferBytes], checked[GroupedBufferBytes], dumped[GroupedBufferBytes];
-    const std::string counters = std::string("Mirelund: Total/Checked/Dumped xgrams: ") +
-                                 FormatGrouped(expected.Counts.Total, total) + "/" +
-                                 FormatGrouped(expected.Counts.Checked, checked) + "/" +
-                                 FormatGrouped(expected.Counts.Dumped, dumped) + "\n";
+    const std::string counters =
+        std::string("Mirelund: Total/Checked/Dumped xgrams: ") + FormatGrouped(expected.Counts.Total, total) + "/" +
+        FormatGrouped(expected.Counts.Checked, checked) + "/" + FormatGrouped(expected.Counts.Dumped, dumped) + "\n";
     StarRun run(TemporaryFileWith(content), content.size(), kilobytes);
     std::string output;
     ASSERT_EQ(run.Run(output), 0) << output;
     EXPECT_NE(output.find(counters), std::string::npos) << output;
     const std::string dump = run.Dump();
-    EXPECT_TRUE(dump == expected.Records) << "the dump holds " << dump.size() << " bytes, not "
-                                          << expected.Records.size();
+    EXPECT_TRUE(dump == expected.Records)
+        << "the dump holds " << dump.size() << " bytes, not " << expected.Records.size();
 }
 
 // A file written to a disk file system and evicted from the page cache, so that its passes are read
@@ -351,8 +353,8 @@ SeamFiles FilesWithPieceSeams() {
     // The final chunk: a line longer than a piece, and a last line without LF.
     std::string finalChunk = ShortLines(random, 100000) + LineOf(piece / 2 + 70000, 'L');
     content += finalChunk + ShortLines(random, 600000 - finalChunk.size()) + "end without LF";
-    std::string failing = content.substr(0, bufferBytes) + ShortLines(random, 5 * 65536 + 1000) +
-                          LineOf(200000, 'T') + content.substr(2 * bufferBytes);
+    std::string failing = content.substr(0, bufferBytes) + ShortLines(random, 5 * 65536 + 1000) + LineOf(200000, 'T') +
+                          content.substr(2 * bufferBytes);
     return {content, failing};
 }
 
@@ -390,7 +392,8 @@ TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
             std::string output;
             EXPECT_EQ(run.Run(output, TeamAsItArrives), warmStatus) << output;
             const std::string dump = run.Dump();
-            EXPECT_TRUE(dump == warm.Dump()) << "the dump holds " << dump.size() << " bytes, not " << warm.Dump().size();
+            EXPECT_TRUE(dump == warm.Dump())
+                << "the dump holds " << dump.size() << " bytes, not " << warm.Dump().size();
             EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(warmOutput));
             EXPECT_EQ(Settled(output), Settled(warmOutput));
         }
@@ -409,7 +412,8 @@ TEST(ReadLoop, ColdFilesShorterThanMeasuredFailAsTheMainThreadsRun) {
         StarRun alone(TemporaryFileWith(content), claimed, kilobytes);
         std::string aloneOutput;
         ASSERT_EQ(alone.Run(aloneOutput), 1);
-        ASSERT_NE(aloneOutput.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << aloneOutput;
+        ASSERT_NE(aloneOutput.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos)
+            << aloneOutput;
         for (const bool direct : {true, false}) {
             SCOPED_TRACE(direct ? "read straight from the device" : "read through the cache");
             FILE* cold = ColdFileWith(content);
@@ -418,7 +422,8 @@ TEST(ReadLoop, ColdFilesShorterThanMeasuredFailAsTheMainThreadsRun) {
             std::string output;
             EXPECT_EQ(run.Run(output, TeamAsItArrives), 1) << output;
             const std::string dump = run.Dump();
-            EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
+            EXPECT_TRUE(dump == alone.Dump())
+                << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
             EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
             EXPECT_EQ(Settled(output), Settled(aloneOutput));
         }

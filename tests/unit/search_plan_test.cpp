@@ -28,19 +28,19 @@ TEST(SearchPlanTest, AsksTheProgramForAPartItCanSearch) {
     std::string starredRun(1, '*');
     starredRun.append(124, 'q').push_back('*');
     const std::vector<PlanCase> cases = {
-        {"ramjet", {}, "ramjet", false},                  // the exact regime as it is
-        {"out^^ize*", {}, "out^^ize*", false},            // wildcards as they are
-        {"out^^ize*", caseOnly, "out^^ize*", false},      // which ignore case already
+        {"ramjet", {}, "ramjet", false},              // the exact regime as it is
+        {"out^^ize*", {}, "out^^ize*", false},        // wildcards as they are
+        {"out^^ize*", caseOnly, "out^^ize*", false},  // which ignore case already
         {"ramjet", fuzzy, "ramjet", false},
-        {"example.com", fixed, "example", true},          // the longest run free of wildcard bytes
+        {"example.com", fixed, "example", true},  // the longest run free of wildcard bytes
         {"a.bc", fixed, "bc", true},
-        {"a.b", fixed, "*a*", true},                      // no run of two: the wildcards regime
+        {"a.b", fixed, "*a*", true},  // no run of two: the wildcards regime
         {"...", fixed, "*", true},
-        {"r", {}, "*r*", true},                           // one byte: the exact regime refuses it
+        {"r", {}, "*r*", true},  // one byte: the exact regime refuses it
         {"Ramjet", caseOnly, "*Ramjet*", true},
         {"example.com", fixedCase, "*example*", true},
         {"ramjet", word, "ramjet", true},
-        {longRun, fixed, longRun.substr(0, 126), true},   // longer than the programs take
+        {longRun, fixed, longRun.substr(0, 126), true},  // longer than the programs take
         {longRun, fixedCase, starredRun, true},
     };
     for (const PlanCase& c : cases) {

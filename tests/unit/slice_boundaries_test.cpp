@@ -101,7 +101,7 @@ TEST(SliceBoundaries, SeamsMatchTheRules) {
         for (int i = 1; i < 16; ++i) b[i * 64 - 1] = '\n';
         seams.push_back({"lf on every search point", b, true});
     }
-    {  // A line covering a whole nominal slice makes an empty slice.
+    {                                              // A line covering a whole nominal slice makes an empty slice.
         std::vector<uint8_t> b = Lines(2048, 20);  // e = 128, W = 140: points 255 and 383 share the LF at 390
         for (int p = 236; p < 390; ++p) b[p] = 'x';
         b[390] = '\n';
@@ -205,7 +205,8 @@ public:
     explicit LazyBuffer(uint64_t bytes) {
         page_ = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
         mapped_ = (bytes + page_ - 1) / page_ * page_ + page_;
-        void* mapping = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* mapping =
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapping != MAP_FAILED) {
             base_ = static_cast<uint8_t*>(mapping) + (mapped_ - page_ - bytes);  // the last byte just before the guard
             if (mprotect(static_cast<uint8_t*>(mapping) + mapped_ - page_, page_, PROT_NONE) != 0) base_ = nullptr;
@@ -254,10 +255,11 @@ TEST(SliceBoundaries, LargestBufferIsCutByTheRules) {
     };
     const std::vector<Case> cases = {
         {"an LF early in every window", withBoundaries(15, {lastLineFeed}), true},
-        {"boundary 15 two bytes before the chunk's last LF", withBoundaries(14, {lastLineFeed - 2, lastLineFeed}), true},
+        {"boundary 15 two bytes before the chunk's last LF", withBoundaries(14, {lastLineFeed - 2, lastLineFeed}),
+         true},
         {"boundary 15 only at the chunk's last LF", withBoundaries(14, {lastLineFeed}), false},
-        {"a line over nominal slice 14 ending on window 14's last byte", withBoundaries(13, {14 * e + w - 2, lastLineFeed}),
-         true, 14},
+        {"a line over nominal slice 14 ending on window 14's last byte",
+         withBoundaries(13, {14 * e + w - 2, lastLineFeed}), true, 14},
         {"the same line one byte longer", withBoundaries(13, {14 * e + w - 1, lastLineFeed}), false},
         {"a carry-over longer than a nominal slice", withBoundaries(14, {15 * e - 100}), false},
         {"an LF on the buffer's last byte", withBoundaries(15, {uint64_t{bytes} - 1}), true},

@@ -79,8 +79,7 @@ TEST(SplitRange, EveryPartHoldsTheLinesThatStartInIt) {
 
 TEST(SplitRange, AFileThatCannotBeOpenedIsReported) {
     uint64_t first = 0, count = 0;
-    EXPECT_EQ(SplitRange("/nonexistent/split_range", 10, SplitPart{1, 2}, first, count),
-              "No such file or directory");
+    EXPECT_EQ(SplitRange("/nonexistent/split_range", 10, SplitPart{1, 2}, first, count), "No such file or directory");
 }
 
 }  // namespace

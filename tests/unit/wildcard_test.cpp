@@ -24,8 +24,7 @@ GuardedBytes XgramBytes(MaxWildcardXgramLength);
 bool Match(const std::string& pattern, const std::string& xgram) {
     const uint8_t* p = PatternBytes.PlaceAtEnd(pattern);
     const uint8_t* x = XgramBytes.PlaceAtEnd(xgram);
-    return WildcardMatchXgram(p, static_cast<uint32_t>(pattern.size()), x, static_cast<uint32_t>(xgram.size()),
-                              State);
+    return WildcardMatchXgram(p, static_cast<uint32_t>(pattern.size()), x, static_cast<uint32_t>(xgram.size()), State);
 }
 
 struct NamedCase {
@@ -38,33 +37,83 @@ TEST(WildcardMatch, NamedCases) {
     const std::string usage = "out^^^^^^^^^^^^^ize*";
     const std::vector<NamedCase> cases = {
         // Empty xgram: only items that may stand for nothing.
-        {"*", "", true}, {".", "", true}, {"`", "", true}, {"@", "", true}, {"^", "", true}, {"|", "", true},
-        {"*.`@^|", "", true}, {"#", "", false}, {"$", "", false}, {"~", "", false}, {"a", "", false},
-        {"*a", "", false}, {"@^|#", "", false},
+        {"*", "", true},
+        {".", "", true},
+        {"`", "", true},
+        {"@", "", true},
+        {"^", "", true},
+        {"|", "", true},
+        {"*.`@^|", "", true},
+        {"#", "", false},
+        {"$", "", false},
+        {"~", "", false},
+        {"a", "", false},
+        {"*a", "", false},
+        {"@^|#", "", false},
         // A lone star takes anything.
-        {"*", "abc", true}, {"*", "\0\xE9\x7F"s, true}, {"**", "xyz", true}, {"a**b", "a--b", true},
+        {"*", "abc", true},
+        {"*", "\0\xE9\x7F"s, true},
+        {"**", "xyz", true},
+        {"a**b", "a--b", true},
         // Trailing at and hash.
-        {"abc@", "abc", true}, {"abc@", "abcd", true}, {"abc@", "abcde", false},
-        {"abc#", "abcd", true}, {"abc#", "abc", false},
+        {"abc@", "abc", true},
+        {"abc@", "abcd", true},
+        {"abc@", "abcde", false},
+        {"abc#", "abcd", true},
+        {"abc#", "abc", false},
         // Dot and backtick runs.
-        {"ab.", "ab", true}, {"ab.", "abxyz", true}, {"ab.", "ab1", false}, {"ab.", "abXyZ", true},
-        {"a`b", "ab", true}, {"a`b", "a-b", true}, {"a`b", "a 1 b", true}, {"a`b", "axb", false},
-        {"a`b", "a\0\xFF\x80[b"s, true}, {"a`b", "a-x-b", false},
+        {"ab.", "ab", true},
+        {"ab.", "abxyz", true},
+        {"ab.", "ab1", false},
+        {"ab.", "abXyZ", true},
+        {"a`b", "ab", true},
+        {"a`b", "a-b", true},
+        {"a`b", "a 1 b", true},
+        {"a`b", "axb", false},
+        {"a`b", "a\0\xFF\x80[b"s, true},
+        {"a`b", "a-x-b", false},
         // Class singles; NUL and bytes above 0x7F are NON-ALPHA.
-        {"$", "1", false}, {"$", "q", true}, {"$", "\xE9", false}, {"~", "\xE9", true}, {"~", "\0"s, true},
-        {"~", "a", false}, {"^", "1", false}, {"|", "\0"s, true},
+        {"$", "1", false},
+        {"$", "q", true},
+        {"$", "\xE9", false},
+        {"~", "\xE9", true},
+        {"~", "\0"s, true},
+        {"~", "a", false},
+        {"^", "1", false},
+        {"|", "\0"s, true},
         // No escape: wildcard bytes in the pattern never match as themselves.
-        {"a.b", "a.b", false}, {"a*b", "a*b", true}, {"#", "#", true}, {"$", "$", false}, {"~", "~", true},
+        {"a.b", "a.b", false},
+        {"a*b", "a*b", true},
+        {"#", "#", true},
+        {"$", "$", false},
+        {"~", "~", true},
         // Case folds for ASCII letters only.
-        {"A", "a", true}, {"a", "A", true}, {"\xE9", "\xC9", false}, {"\xE9", "\xE9", true},
-        {"[", "[", true}, {"[", "{", false}, {"{", "[", false}, {"\0"s, "\0"s, true},
+        {"A", "a", true},
+        {"a", "A", true},
+        {"\xE9", "\xC9", false},
+        {"\xE9", "\xE9", true},
+        {"[", "[", true},
+        {"[", "{", false},
+        {"{", "[", false},
+        {"\0"s, "\0"s, true},
         // Pairs of optional singles.
-        {"@@", "x", true}, {"@@", "abc", false}, {"^^", "1", false}, {"||", "a", false}, {"^^", "ab", true},
+        {"@@", "x", true},
+        {"@@", "abc", false},
+        {"^^", "1", false},
+        {"||", "a", false},
+        {"^^", "ab", true},
         // The usage example: at most thirteen letters between out and ize, anything after.
-        {usage, "outhyperbolize", true}, {usage, "outsize", true}, {usage, "outsized", true},
-        {usage, "outstrategize", true}, {usage, "outtyrannize", true}, {usage, "outize", true},
-        {usage, "outabcdefghijklmize", true}, {usage, "outabcdefghijklmnize", false},
-        {usage, "outsizing", false}, {usage, "out-of-size", false}, {usage, "inside", false},
+        {usage, "outhyperbolize", true},
+        {usage, "outsize", true},
+        {usage, "outsized", true},
+        {usage, "outstrategize", true},
+        {usage, "outtyrannize", true},
+        {usage, "outize", true},
+        {usage, "outabcdefghijklmize", true},
+        {usage, "outabcdefghijklmnize", false},
+        {usage, "outsizing", false},
+        {usage, "out-of-size", false},
+        {usage, "inside", false},
         {usage, "outsiz", false},
     };
     for (const NamedCase& c : cases) {
@@ -93,8 +142,8 @@ TEST(WildcardMatch, AgreesWithReferenceOnRandomInputs) {
         const bool expected = support::ReferenceWildcardMatch(pattern, xgram);
         matches += expected;
         if (Match(pattern, xgram) != expected) {
-            ADD_FAILURE() << "pattern \"" << Printable(pattern) << "\" xgram \"" << Printable(xgram)
-                          << "\" expected " << expected;
+            ADD_FAILURE() << "pattern \"" << Printable(pattern) << "\" xgram \"" << Printable(xgram) << "\" expected "
+                          << expected;
             break;
         }
     }

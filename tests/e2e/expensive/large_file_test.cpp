@@ -12,7 +12,7 @@
 namespace e2e {
 namespace {
 
-constexpr uint64_t kLineSpacing = uint64_t{1} << 19;     // one LF every 512 KiB; the holes read as NUL
+constexpr uint64_t kLineSpacing = uint64_t{1} << 19;  // one LF every 512 KiB; the holes read as NUL
 constexpr uint64_t kFileSize = (uint64_t{1} << 32) + (uint64_t{1} << 20) + 64;
 
 struct Placed {
@@ -43,16 +43,18 @@ std::string WriteSparseFile(const std::string& path, const std::vector<Placed>& 
     if (fd < 0) return std::string("open: ") + std::strerror(errno);
     std::string why;
     auto put = [&](uint64_t offset, std::string_view bytes) {
-        if (why.empty() && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
-                               static_cast<ssize_t>(bytes.size())) {
+        if (why.empty() &&
+            pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
             why = std::string("pwrite: ") + std::strerror(errno);
         }
     };
     for (uint64_t lf = kLineSpacing - 1; lf < kFileSize; lf += kLineSpacing) put(lf, "\n");
     for (const Placed& hit : hits) put(hit.Offset, hit.Bytes);
-    if (why.empty() && ftruncate(fd, static_cast<off_t>(kFileSize)) != 0) why = std::string("ftruncate: ") + std::strerror(errno);
+    if (why.empty() && ftruncate(fd, static_cast<off_t>(kFileSize)) != 0)
+        why = std::string("ftruncate: ") + std::strerror(errno);
     struct stat status {};
-    if (why.empty() && fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_blocks) * 512 > (uint64_t{256} << 20)) {
+    if (why.empty() && fstat(fd, &status) == 0 &&
+        static_cast<uint64_t>(status.st_blocks) * 512 > (uint64_t{256} << 20)) {
         why = "the file system does not keep the file sparse";
     }
     close(fd);
