@@ -1,7 +1,9 @@
 // Exact search, the first occurrence: four left-to-right window scans that share one window check
-// and three skip tables, the 16-window screen (SSE2) and the 32-window screen (AVX2) in front of
-// them, and the dispatcher Pelorin_Quad7Strider that chooses among them by the range's length and
-// the run's level. The lines that hold the pattern are hit_lines.cpp's.
+// and three skip tables, the screen in front of them (exact_screens.h, built here for the baseline
+// and in exact_kernels_avx2.cpp and exact_kernels_avx512.cpp for the levels above, the run's build
+// chosen once by BuildSkipTables), and the dispatcher Pelorin_Quad7Strider that chooses between the
+// screen and the window scans by the range's length. The lines that hold the pattern are
+// hit_lines.cpp's.
 //
 // Every scan below tries windows in ascending order and moves past a window only when a table entry
 // or a byte already read proves that none of the windows it steps over can match, so each returns
@@ -9,24 +11,16 @@
 // the window still exists, and the last window, which has none, is checked on its own.
 #include "match/exact_search_state.h"
 #include "match/byte_rarity.h"
+#include "match/exact_screens.h"
 #include "match/matcher_paths.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-// The screens above SSE2 are compiled for their instruction sets on their own (target attributes)
-// and chosen from the run's level, so the build itself still needs nothing beyond SSE2.
-#ifdef MIRELUND_X86_KERNELS
-#include <immintrin.h>
-#endif
 
 ExactSearchState SearchState{};
 
 namespace {
 
 // The strategies are also exported one by one for the tests (matcher_paths.h). Forcing
-// them inline keeps the dispatcher's code what it was without those extra callers: the screen
-// inlined into Pelorin_Quad7Strider and the four window scans into ScanWindows.
+// them inline keeps the dispatcher's code what it was without those extra callers: the four window
+// scans inlined into ScanWindows.
 #define MIRELUND_STRATEGY [[gnu::always_inline]] inline
 
 // Up to this pattern length the byte behind the window gives the better shift (most bytes are absent
@@ -182,8 +176,9 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m, SimdLevel level) {
     for (uint32_t j = 0; j + 1 < m; ++j) {
         SearchState.PairRightmost[pattern[j] + 256u * pattern[j + 1]] = static_cast<uint8_t>(j);
     }
-    SearchState.Level = level;
-    SearchState.HitLines = HitLineKernelsFor(level);
+    const ExactKernels& kernels = ExactKernelsFor(level);
+    SearchState.HitLines = kernels.HitLines;
+    SearchState.Screen = kernels.Screen;
     ChooseScreenPositions(pattern, m);
     const uint32_t headBytes = m < 8 ? m : 8;
     SearchState.PatternHead = 0;
@@ -191,8 +186,6 @@ void BuildSkipTables(const uint8_t* pattern, uint32_t m, SimdLevel level) {
     SearchState.PatternHeadMask = headBytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * headBytes)) - 1;
     SearchState.PatternHasLineFeed = std::memchr(pattern, '\n', m) != nullptr;
 }
-
-namespace {
 
 // The four window scans, chosen by the pattern and range lengths.
 const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
@@ -204,103 +197,47 @@ const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t
     return PairTableScan(text, pattern, n, m);
 }
 
-#ifdef __SSE2__
-// Long ranges, 16 windows at a time: a window can only match where its bytes at SearchState.ScreenNear and
-// SearchState.ScreenFar equal the pattern's, which two vector compares test for 16 windows at once; the few
-// windows that pass are verified in ascending order, so the first verified one is the leftmost
-// occurrence. The block loop stops while a block's last window still lies inside the range (every
-// load then does too, since SearchState.ScreenFar <= m - 1); the fewer than 16 windows left are the window
-// scans' (a range of at most m + 14 bytes).
-MIRELUND_STRATEGY const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    const uint32_t nearAt =
-        SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
-    const uint32_t farAt = SearchState.ScreenFar < m ? SearchState.ScreenFar : m - 1;
-    const __m128i nearByte = _mm_set1_epi8(static_cast<char>(pattern[nearAt]));
-    const __m128i farByte = _mm_set1_epi8(static_cast<char>(pattern[farAt]));
-    uint32_t i = 0;
-    for (; uint64_t{i} + m + 15 <= n; i += 16) {
-        const __m128i nears = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + nearAt));
-        const __m128i fars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + farAt));
-        auto candidates = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(nears, nearByte), _mm_cmpeq_epi8(fars, farByte))));
-        while (candidates != 0) {
-            const uint32_t at = i + static_cast<uint32_t>(std::countr_zero(candidates));
-            if (CandidateMatches(text, pattern, n, m, at)) return text + at;
-            candidates &= candidates - 1;
-        }
-    }
-    return ScanWindows(text + i, pattern, n - i, m);
-}
-#endif
-
-#ifdef MIRELUND_X86_KERNELS
-// Bytes 0xFF where the window at w + b (b = 0..31) has the pattern's bytes at nearAt and farAt.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideCandidates(const uint8_t* w, uint32_t nearAt,
-                                                                          uint32_t farAt, __m256i nearByte,
-                                                                          __m256i farByte) {
-    const __m256i nears = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + nearAt));
-    const __m256i fars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + farAt));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(nears, nearByte), _mm256_cmpeq_epi8(fars, farByte));
+const ExactKernels* BaselineExactKernels() {
+    // No hit-line kernels: at the baseline every range is searched line by line.
+    static constexpr ExactKernels kernels = {nullptr, ThisBuildsScreenKernel};
+    return &kernels;
 }
 
-// The first window at or after `from` among the candidates of bits 0..63 (window from + bit) that
-// verifies, or nullptr.
-inline const uint8_t* FirstVerified(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, uint32_t from,
-                                    uint64_t candidates) {
-    while (candidates != 0) {
-        const uint32_t at = from + static_cast<uint32_t>(std::countr_zero(candidates));
-        if (CandidateMatches(text, pattern, n, m, at)) return text + at;
-        candidates &= candidates - 1;
-    }
-    return nullptr;
-}
+namespace {
 
-// The screen of BlockFilterScan with 32-byte vectors, two of them a step (64 windows, one branch
-// when none passes), then one, then the 16-window screen for the rest. Same windows, same order.
-[[gnu::target("avx2")]] const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n,
-                                                           uint32_t m) {
-    const uint32_t nearAt =
-        SearchState.ScreenNear < m ? SearchState.ScreenNear : 0;  // the tables may be another pattern's
-    const uint32_t farAt = SearchState.ScreenFar < m ? SearchState.ScreenFar : m - 1;
-    const __m256i nearByte = _mm256_set1_epi8(static_cast<char>(pattern[nearAt]));
-    const __m256i farByte = _mm256_set1_epi8(static_cast<char>(pattern[farAt]));
-    uint32_t i = 0;
-    for (; uint64_t{i} + m + 63 <= n; i += 64) {
-        // The range comes from memory (a Master-Buffer is larger than the caches): asking for the
-        // line 2 KB ahead keeps more loads in flight than the hardware's own prefetch here, which
-        // took the 1 GiB word list's rare-pattern scan from about 170 to about 135 ms on one core.
-        // A hint only: it never faults, so it may point past the range (computed as an integer).
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text + i) + PrefetchDistance),
-                     _MM_HINT_T0);
-        const __m256i low = WideCandidates(text + i, nearAt, farAt, nearByte, farByte);
-        const __m256i high = WideCandidates(text + i + 32, nearAt, farAt, nearByte, farByte);
-        const __m256i either = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(either, either)) continue;
-        const uint64_t candidates = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-                                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-        if (const uint8_t* hit = FirstVerified(text, pattern, n, m, i, candidates)) return hit;
-    }
-    for (; uint64_t{i} + m + 31 <= n; i += 32) {
-        const uint64_t candidates =
-            static_cast<uint32_t>(_mm256_movemask_epi8(WideCandidates(text + i, nearAt, farAt, nearByte, farByte)));
-        if (const uint8_t* hit = FirstVerified(text, pattern, n, m, i, candidates)) return hit;
-    }
-    return BlockFilterScan(text + i, pattern, n - i, m);
-}
-#endif
+// The builds of the kernels, each with the level it needs, in rising order.
+struct ExactKernelsBuild {
+    SimdLevel Level;
+    const ExactKernels* (*Build)();
+};
+constexpr ExactKernelsBuild ExactKernelsBuilds[] = {{SimdLevel::Baseline, BaselineExactKernels},
+                                                    {SimdLevel::Avx2, Avx2ExactKernels},
+                                                    {SimdLevel::Avx512, Avx512ExactKernels}};
 
 }  // namespace
 
+const ExactKernels& ExactKernelsFor(SimdLevel level) {
+    const ExactKernels* chosen = BaselineExactKernels();
+    for (const ExactKernelsBuild& build : ExactKernelsBuilds)
+        if (build.Level <= level && build.Build() != nullptr) chosen = build.Build();
+    return *chosen;
+}
+
 const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-#ifdef MIRELUND_X86_KERNELS
-    if (n > QuadrupletScanMaxLength && m <= n && SearchState.Level >= SimdLevel::Avx2)
-        return WideBlockFilterScan(text, pattern, n, m);
-#endif
-#ifdef __SSE2__
-    if (n > QuadrupletScanMaxLength && m <= n) return BlockFilterScan(text, pattern, n, m);
-#endif
+    if (n > QuadrupletScanMaxLength && m <= n && SearchState.Screen != nullptr)
+        return SearchState.Screen(text, pattern, n, m);
     return ScanWindows(text, pattern, n, m);
 }
+
+namespace {
+
+// One build's screen on its own (the tests' entries): only called where the build has one.
+template <const ExactKernels* (*Build)()>
+const uint8_t* BuildsScreen(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return Build()->Screen(text, pattern, n, m);
+}
+
+}  // namespace
 
 // The strategies on their own, for the tests: thin calls into the functions above, which the
 // dispatcher keeps calling directly.
@@ -322,15 +259,14 @@ const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t
     return ScanWindows(text, pattern, n, m);
 }
 
-#ifdef __SSE2__
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    return ::BlockFilterScan(text, pattern, n, m);
+    return BuildsScreen<BaselineExactKernels>(text, pattern, n, m);
 }
-#endif
-#ifdef MIRELUND_X86_KERNELS
 const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    return ::WideBlockFilterScan(text, pattern, n, m);
+    return BuildsScreen<Avx2ExactKernels>(text, pattern, n, m);
 }
-#endif
+const uint8_t* WidestBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return BuildsScreen<Avx512ExactKernels>(text, pattern, n, m);
+}
 
 }  // namespace exact_search

@@ -7,12 +7,12 @@
 // With SSE2 (every x86-64 build):
 //   n <= 960, m 2..3   pair scan (first and last byte tested together)
 //   n <= 960, m >= 4   quadruplet scan (one 32-bit compare per window, no table lookups)
-//   n > 960           the 16-window screen: two bytes of 16 windows in two vector compares (the
-//                     pattern positions of its two least common bytes, chosen by BuildSkipTables),
-//                     the windows that pass verified in ascending order; the fewer than 16 windows
-//                     left (a range of at most m + 14 bytes) go to the pair or quadruplet scan.
-//                     At the AVX2 level (set-up's, given to BuildSkipTables) the same screen runs
-//                     64 and then 32 windows a step first, and the 16-window screen takes its rest.
+//   n > 960           the screen: two bytes of many windows in vector compares (the pattern
+//                     positions of its two least common bytes, chosen by BuildSkipTables), 64
+//                     windows a step and then one vector's windows, the windows that pass verified in
+//                     ascending order; the fewer windows left than a vector holds go to the pair or
+//                     quadruplet scan. Its vectors are those of the run's level (set-up's, given to
+//                     BuildSkipTables): 16 bytes at the baseline, 32 with AVX2, 64 with AVX-512.
 //   So the next-byte scan, the pair-table scan and their last-window check never run here, and the
 //   skip tables are never read; BuildSkipTables still builds them (about 66 KB, once per run).
 // Without SSE2 only the window scans run:

@@ -1,11 +1,11 @@
 // Internal to the hit lines: the 64-window kernels, written once over the including build's
-// primitives (simd.h) and built once per instruction set (hit_lines_avx2.cpp, hit_lines_avx512.cpp),
+// primitives (simd.h) and built once per instruction set (exact_kernels_avx2.cpp, exact_kernels_avx512.cpp),
 // so everything here has internal linkage. They go on behind a hit's LF without starting again:
 //   m = 2..4  every byte of every window compared, the lines taken from the hit and LF bit masks
 //             (ShortHitLines): no branch per hit or per block, which a frequent pattern needs
 //   m >= 5    the two-byte screen of the first-occurrence search, the windows that pass verified,
 //             the line's bounds from the block's LFs (LongHitLines)
-// The windows left when fewer than 64 remain go to SearchHitLines (hit_line_kernels.h).
+// The windows left when fewer than 64 remain go to SearchHitLines (exact_kernels.h).
 #pragma once
 
 #include <bit>
@@ -13,16 +13,10 @@
 
 #include "match/exact_search_state.h"
 #include "match/hit_line_ends.h"
-#include "match/hit_line_kernels.h"
+#include "match/exact_kernels.h"
 #include "match/simd.h"
 
 namespace {
-
-// A hint, never a read, so it may point past the range (computed as an integer): see
-// WideBlockFilterScan for the distance.
-[[gnu::always_inline]] inline void PrefetchAhead(const uint8_t* p) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + PrefetchDistance));
-}
 
 // Bit b set where the window at w + b (b = 0..63) holds the M bytes of `bytes` (each in every lane):
 // every byte compared, 64 windows at once, so a frequent pattern's hits need no verification.
@@ -33,18 +27,6 @@ template <uint32_t M>
         Simd::Lanes found = Simd::Equal(Simd::Load(w + offset), bytes[0]);
         for (uint32_t k = 1; k < M; ++k) found = Simd::Both(found, Simd::Equal(Simd::Load(w + offset + k), bytes[k]));
         mask |= Simd::Bits(found) << offset;
-    }
-    return mask;
-}
-
-// Bit b set where the window at w + b (b = 0..63) has nearByte at nearAt and farByte at farAt.
-[[gnu::always_inline]] inline uint64_t ScreenedAt(const uint8_t* w, uint32_t nearAt, uint32_t farAt,
-                                                  Simd::Vector nearByte, Simd::Vector farByte) {
-    uint64_t mask = 0;
-    for (int offset = 0; offset < 64; offset += Simd::Width) {
-        const Simd::Lanes nears = Simd::Equal(Simd::Load(w + offset + nearAt), nearByte);
-        const Simd::Lanes fars = Simd::Equal(Simd::Load(w + offset + farAt), farByte);
-        mask |= Simd::Bits(Simd::Both(nears, fars)) << offset;
     }
     return mask;
 }
@@ -194,7 +176,7 @@ void LongHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint3
         uint64_t candidates;
         for (;; i += 64) {
             PrefetchAhead(text + i);
-            candidates = ScreenedAt(text + i, nearAt, farAt, nearByte, farByte);
+            candidates = Simd::PairMask64(text + i, nearAt, farAt, nearByte, farByte);
             if (candidates != 0 || i + uint64_t{64} > lastBlock) break;
         }
         uint64_t hits = 0;
@@ -238,8 +220,5 @@ void ThisBuildsHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n,
         default: return LongHitLines(text, pattern, n, m, sink);
     }
 }
-
-// This build's kernels, for the list in hit_lines.cpp.
-constexpr HitLineKernels ThisBuildsHitLineKernels = {ThisBuildsHitLines};
 
 }  // namespace

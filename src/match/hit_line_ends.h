@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "match/hit_line_kernels.h"
+#include "match/exact_kernels.h"
 #include "match/simd.h"
 
 namespace {

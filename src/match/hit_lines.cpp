@@ -3,7 +3,7 @@
 // the 64-window kernels that go on behind a hit's LF without starting again (hit_line_blocks.h,
 // built once per instruction set), chosen once for the run by BuildSkipTables.
 #include "match/hit_line_ends.h"
-#include "match/hit_line_kernels.h"
+#include "match/exact_kernels.h"
 #include "match/exact_search_state.h"
 #include "match/matcher_paths.h"
 
@@ -24,14 +24,6 @@ void SearchHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uin
 
 namespace {
 
-// The builds of the kernels, each with the level it needs, in rising order.
-struct HitLineBuild {
-    SimdLevel Level;
-    const HitLineKernels* (*Build)();
-};
-constexpr HitLineBuild HitLineBuilds[] = {{SimdLevel::Avx2, Avx2HitLineKernels},
-                                          {SimdLevel::Avx512, Avx512HitLineKernels}};
-
 // The hit-line paths' common entry: a pattern holding an LF is in no line, a sink without room takes none.
 template <void (*Find)(const uint8_t*, const uint8_t*, uint32_t, uint32_t, LineSink&)>
 uint32_t HitLinesThrough(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
@@ -48,24 +40,17 @@ void SearchFromStart(const uint8_t* text, const uint8_t* pattern, uint32_t n, ui
 
 void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
     if (n > QuadrupletScanMaxLength && SearchState.HitLines != nullptr)
-        return SearchState.HitLines->Find(text, pattern, n, m, sink);
+        return SearchState.HitLines(text, pattern, n, m, sink);
     SearchFromStart(text, pattern, n, m, sink);
 }
 
 // One build's kernels on their own (the tests' entries): only called where the build exists.
-template <const HitLineKernels* (*Build)()>
+template <const ExactKernels* (*Build)()>
 void BuildsHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
-    Build()->Find(text, pattern, n, m, sink);
+    Build()->HitLines(text, pattern, n, m, sink);
 }
 
 }  // namespace
-
-const HitLineKernels* HitLineKernelsFor(SimdLevel level) {
-    const HitLineKernels* chosen = nullptr;
-    for (const HitLineBuild& build : HitLineBuilds)
-        if (build.Level <= level && build.Build() != nullptr) chosen = build.Build();
-    return chosen;
-}
 
 uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
@@ -80,11 +65,11 @@ uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t 
 }
 uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
-    return HitLinesThrough<BuildsHitLines<Avx2HitLineKernels>>(text, pattern, n, m, lines, capacity, next);
+    return HitLinesThrough<BuildsHitLines<Avx2ExactKernels>>(text, pattern, n, m, lines, capacity, next);
 }
 uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                         uint32_t capacity, uint32_t& next) {
-    return HitLinesThrough<BuildsHitLines<Avx512HitLineKernels>>(text, pattern, n, m, lines, capacity, next);
+    return HitLinesThrough<BuildsHitLines<Avx512ExactKernels>>(text, pattern, n, m, lines, capacity, next);
 }
 
 }  // namespace exact_search

@@ -31,16 +31,14 @@ const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32
 // Any m: the choice among the four window scans by m and n alone, as a target without SSE2 runs it.
 const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
 
-#ifdef __SSE2__
-// Any m: the 16-window screen over the whole range, its tail of at most m + 14 bytes to WindowScans.
+// Any m: the two-byte screen (exact_screens.h) over the whole range, 64 windows and then one
+// vector's windows a step, the fewer windows left than a vector holds to WindowScans; each built for
+// its level, and only called at that level or above, and where the build has a screen:
+// BlockFilterScan the baseline's (16-byte vectors with SSE2; none without), WideBlockFilterScan
+// AVX2's (32-byte vectors), WidestBlockFilterScan AVX-512's (64-byte vectors, compares into masks).
 const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
-#endif
-
-#ifdef MIRELUND_X86_KERNELS
-// Any m: 64 and then 32 windows a step with AVX2, the rest to BlockFilterScan. Only call it at
-// the AVX2 level or above.
 const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
-#endif
+const uint8_t* WidestBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
 
 }  // namespace exact_search
 
@@ -68,6 +66,7 @@ inline constexpr ExactSearchPath ExactSearchPaths[] = {
 #endif
 #ifdef MIRELUND_X86_KERNELS
     {"WideBlockFilterScan", exact_search::WideBlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Avx2},
+    {"WidestBlockFilterScan", exact_search::WidestBlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Avx512},
 #endif
 };
 

@@ -1,9 +1,9 @@
 // Internal to the kernels: the one choice, by the instruction sets the including file is compiled
 // for, of the primitives that the line scan's block kernels (scan/line_kernels.h) and the exact
-// search's hit-line kernels (match/hit_line_kernels.h) are written over. Each target's header
-// defines one struct Simd with the same operations (and says which of the optional ones it has);
-// a new target is one header here and its entries in the lists of paths (scan/line_paths.h,
-// match/hit_lines.cpp) with the file that builds its kernels.
+// search's kernels (match/hit_line_blocks.h, match/exact_screens.h) are written over. Each target's
+// header defines one struct Simd with the same operations (and says which of the optional ones it
+// has); a new target is one header here and its entries in the lists of paths (scan/line_paths.h,
+// match/matcher_paths.h) with the files that build its kernels.
 #pragma once
 
 #if defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__AVX512VBMI2__) && defined(__BMI2__)

@@ -36,6 +36,17 @@ struct Simd : Sse2Bytes16 {
     static Lanes Both(Lanes a, Lanes b) { return _mm256_and_si256(a, b); }
     static Lanes Either(Lanes a, Lanes b) { return _mm256_or_si256(a, b); }
     static uint64_t Bits(Lanes a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
+
+    // Bit b set where w[b + nearAt] == nearByte and w[b + farAt] == farByte, for b = 0..63: the
+    // exact search's two-byte screen over 64 windows. A block without a candidate (the usual case)
+    // costs one test and one branch, no movemask.
+    static uint64_t PairMask64(const uint8_t* w, uint32_t nearAt, uint32_t farAt, Vector nearByte, Vector farByte) {
+        const Lanes low = Both(Equal(Load(w + nearAt), nearByte), Equal(Load(w + farAt), farByte));
+        const Lanes high = Both(Equal(Load(w + 32 + nearAt), nearByte), Equal(Load(w + 32 + farAt), farByte));
+        const Lanes either = Either(low, high);
+        if (_mm256_testz_si256(either, either)) return 0;
+        return Bits(low) | Bits(high) << 32;
+    }
 };
 
 }  // namespace

@@ -39,6 +39,12 @@ struct Simd : Sse2Bytes16 {
     static Lanes Either(Lanes a, Lanes b) { return a | b; }
     static uint64_t Bits(Lanes a) { return a; }
 
+    // Bit b set where w[b + nearAt] == nearByte and w[b + farAt] == farByte, for b = 0..63: the
+    // exact search's two-byte screen over 64 windows, the second compare masked by the first.
+    static uint64_t PairMask64(const uint8_t* w, uint32_t nearAt, uint32_t farAt, Vector nearByte, Vector farByte) {
+        return _mm512_mask_cmpeq_epi8_mask(Equal(Load(w + nearAt), nearByte), Load(w + farAt), farByte);
+    }
+
     // ---- MaskCompares
     // Bit i set when some piece's first, second and last bytes stand at block[i], block[i + 1] and
     // block[i + lastOffset[piece]]: a byte is zero where all three agree, so the pieces join by the

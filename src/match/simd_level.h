@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // Whether this build holds the x86-64 code above the baseline: the exact search's screens and
-// hit-line kernels (target attributes) and the line scan's AVX2 and AVX-512 files.
+// kernels (exact_kernels_avx2.cpp, exact_kernels_avx512.cpp) and the line scan's AVX2 and AVX-512 files.
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define MIRELUND_X86_KERNELS 1
 #endif

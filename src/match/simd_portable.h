@@ -45,6 +45,14 @@ struct Simd {
     static Lanes Both(Lanes a, Lanes b) { return a & b; }
     static Lanes Either(Lanes a, Lanes b) { return a | b; }
     static uint64_t Bits(Lanes a) { return a; }
+
+    // Bit b set where w[b + nearAt] == nearByte and w[b + farAt] == farByte, for b = 0..63: the
+    // exact search's two-byte screen over 64 windows.
+    static uint64_t PairMask64(const uint8_t* w, uint32_t nearAt, uint32_t farAt, Vector nearByte, Vector farByte) {
+        uint64_t mask = 0;
+        for (uint32_t b = 0; b < 64; ++b) mask |= uint64_t{w[b + nearAt] == nearByte && w[b + farAt] == farByte} << b;
+        return mask;
+    }
 };
 
 }  // namespace

@@ -47,6 +47,17 @@ struct Simd : Sse2Bytes16 {
     static Lanes Both(Lanes a, Lanes b) { return _mm_and_si128(a, b); }
     static Lanes Either(Lanes a, Lanes b) { return _mm_or_si128(a, b); }
     static uint64_t Bits(Lanes a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+
+    // Bit b set where w[b + nearAt] == nearByte and w[b + farAt] == farByte, for b = 0..63: the
+    // exact search's two-byte screen over 64 windows. The four quarters are joined first, so a
+    // block without a candidate (the usual case) costs one movemask and one branch.
+    static uint64_t PairMask64(const uint8_t* w, uint32_t nearAt, uint32_t farAt, Vector nearByte, Vector farByte) {
+        Lanes pairs[4];
+        for (int q = 0; q < 4; ++q)
+            pairs[q] = Both(Equal(Load(w + 16 * q + nearAt), nearByte), Equal(Load(w + 16 * q + farAt), farByte));
+        if (Bits(Either(Either(pairs[0], pairs[1]), Either(pairs[2], pairs[3]))) == 0) return 0;
+        return Bits(pairs[0]) | Bits(pairs[1]) << 16 | Bits(pairs[2]) << 32 | Bits(pairs[3]) << 48;
+    }
 };
 
 }  // namespace
