@@ -320,7 +320,9 @@ TEST_F(GrepOptionsTest, SmallTmpdirHoldsOnlyTheUnprintedHits) {
         Invocation(&kShell, {"-c", "TMPDIR='" + tmp.string() + "' '" + kFrontEnd.Path + "' -c line - < hits.txt"}, "."),
     };
     runs[1].StderrExpected = true;
-    const std::vector<Outcome> outcomes = RunAll(runs);
+    // One after the other: the second run fills the file system on purpose, and a sanitizer's run time
+    // beside it that maps its file there (ThreadSanitizer's tsan.rodata.PID) then dies of SIGBUS.
+    const std::vector<Outcome> outcomes = {RunAll({runs[0]})[0], RunAll({runs[1]})[0]};
     EXPECT_EQ(std::system(("umount '" + tmp.string() + "'").c_str()), 0);
     EXPECT_EQ(outcomes[0].ExitCode, 0) << outcomes[0].Err;
     EXPECT_TRUE(ReadFile(PathOf("out.txt")) == lines);
