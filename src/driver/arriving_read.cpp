@@ -148,8 +148,3 @@ void FeedArrivingRead(void* context, PassStream& pass, int) {
     read.CarryOver = read.Buffer + (read.Bytes - read.CarryOverLength);
     ReadNextPassAhead(read, pass, pieceBytes);
 }
-
-PassRun::ReadAheadPiece BeginFirstArrivingPieces(PassRun& run) {
-    BeginArrivingPieces(run, ArrivingPieceBytes(run.Bytes));
-    return {run.Buffer, static_cast<uint32_t>(BegunBytes(run)), run.ReadClocks, run.ReadEnd, false};
-}

@@ -21,10 +21,3 @@
 // full pass is cut, where the next pass is a full pass read this way too, it moves the carry-over to
 // the next buffer's front and begins the next pass's first pieces behind it (run.Next).
 void FeedArrivingRead(void* context, PassStream& stream, int thread);
-
-// Before the run's first pass, where it is a full pass that the team scans as it arrives (run: that
-// pass, nothing in it yet): begins its first pieces at once, so that the device reads while the rest
-// of the room is faulted in and the team starts; each read faults in its own pages as it is begun.
-// Returns them as the read-ahead the loop hands to that pass. The memory from run.Buffer to
-// run.Buffer + the returned Arrived is the reads': no one may write there before the pass's feed.
-PassRun::ReadAheadPiece BeginFirstArrivingPieces(PassRun& run);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/arriving_read.h"
 #include "driver/driver.h"
 #include "driver/file_positions.h"
 #include "driver/file_readers.h"
@@ -86,27 +85,12 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     // pass before its scan (Whole), each thread's read of its one stretch of the room faults those
     // pages in, in parallel, as a touch by the team would; the Warm reader's threads read small pieces
     // side by side, which would meet at the same huge pages' faults, so the team touches the room first.
-    // Where the first pass arrives from the device (Arriving), its first pieces are begun before the
-    // touch (each faults its own pages in), and the team touches only the room behind them while the
-    // device reads: on the cold 1 GiB list the touch and the team's start took 16 ms before the first read.
     const uint64_t firstRead = settings.FileSize < bufferBytes ? settings.FileSize : bufferBytes;
     const PassReader firstReader =
         ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings));
     const bool windowOnly = firstReader == PassReader::Window && firstRead > StreamWindowBytes;
-    if (firstReader == PassReader::Arriving && remainingBytes >= bufferBytes) {
-        PassRun first{&settings, team, &readers.Readers, &positions, buffer, 0, bufferBytes, false};
-        readAhead = BeginFirstArrivingPieces(first);
-    }
-    // The reads begun own the memory up to their rounded end (the buffer starts on the alignment here).
-    uint8_t* const touchFrom = readAhead.Buffer == nullptr ? settings.MasterBuffer
-                                                           : buffer + (readAhead.Arrived + DirectAlignment - 1) /
-                                                                          DirectAlignment * DirectAlignment;
-    uint8_t* const touchEnd = settings.MasterBuffer + firstRead + MasterBufferSlack;
     if (firstReader != PassReader::Whole || !TeamFills(settings, team, positions, firstRead))
-        TouchRoom(team, touchFrom,
-                  windowOnly             ? StreamWindowBytes + MasterBufferSlack
-                  : touchFrom < touchEnd ? static_cast<uint64_t>(touchEnd - touchFrom)
-                                         : 0);
+        TouchRoom(team, settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
 
     while (remainingBytes >= bufferBytes - carryOverLength) {
         const uint32_t request = bufferBytes - carryOverLength;

@@ -110,8 +110,7 @@ inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
 void TouchRoom(const Team* team, uint8_t* room, uint64_t bytes);
 
 // From a completed set-up: faults in the room the first read fills (where it goes through the
-// window, the part the window uses; where it arrives from the device, the part behind the first
-// pieces, which are begun before), streams settings.TextualFile through the Master-Buffer, one
+// window, the part the window uses), streams settings.TextualFile through the Master-Buffer, one
 // pass stream a full pass (pass_stream.h) and then the final chunk, with threading's team where its
 // rule says the team gains. Returns 0 when the whole file is scanned, with the passes' read clock
 // ticks in freadClocks, or 1 after a failure's message (a too long line, a failed read, a failed

@@ -360,10 +360,8 @@ SeamFiles FilesWithPieceSeams() {
 
 // Passes that are not in the page cache, read in pieces straight from the device (or through the
 // cache, in a room without huge pages) while the team scans what has arrived, at the stream's seams
-// (FilesWithPieceSeams; the final chunk's pieces are a quarter of it); the first pass's first pieces
-// are begun before the team touches the rest of the room (a touch of their pages would zero bytes
-// already read), and the second pass's first piece is read while the team scans the first pass's
-// last parts. Each run gives the records, counters,
+// (FilesWithPieceSeams; the final chunk's pieces are a quarter of it); the second pass's first piece
+// is read while the team scans the first pass's last parts. Each run gives the records, counters,
 // progress lines and status of the main thread's run over the cached file.
 TEST(ReadLoop, ColdPassesScannedAsTheyArriveGiveTheMainThreadsRun) {
     constexpr uint32_t kilobytes = 1024;
