@@ -4,7 +4,8 @@
 Parts (all by default, or a comma list with --parts):
   floor    how the O_DIRECT floor (bench/direct_floor.cpp, built here with g++) depends on the read size
            and the reads in flight: 2, 8 and 64 MiB reads one at a time into 2 MiB pages, 16 MiB reads
-           2 and 4 at a time and 32 MiB reads 2 at a time (native AIO)
+           2 and 4 at a time and 32 MiB reads 2 at a time (native AIO), and on an io_uring as the
+           programs read: 64 MiB one at a time, 16 MiB (the cold passes' pieces) and 32 MiB 2 at a time
   cold     the 1 GiB word list evicted from the page cache (posix_fadvise DONTNEED on the file alone,
            which leaves the other programs on the machine their cache) before every run: the floor
            (64 MiB direct reads), Mirelund with ramjet, *ing and 3 psychedlicize, Mirelund_MONAD with
@@ -195,6 +196,8 @@ def measure_in(args, work):
         cmds = [(f"direct reads of {mb} MiB", [floor, words, str(mb * 1024)], True) for mb in (2, 8, 64)]
         cmds += [(f"direct reads of {mb} MiB, {depth} in flight", [floor, words, str(mb * 1024), str(depth)], True)
                  for mb, depth in ((16, 2), (16, 4), (32, 2))]
+        cmds += [(f"direct reads of {mb} MiB, {depth} in flight on an io_uring",
+                  [floor, words, str(mb * 1024), str(depth), "uring"], True) for mb, depth in ((64, 1), (16, 2), (32, 2))]
         times, _ = rounds(cmds, args.rounds, work, words)
         show("O_DIRECT floor by read size, 1 GiB", times)
 
