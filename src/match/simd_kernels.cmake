@@ -55,7 +55,8 @@ file(CONFIGURE OUTPUT ${MIRELUND_SIMD_GENERATED_DIR}/match/simd_targets.h @ONLY 
 ${MIRELUND_SIMD_TARGET_LINES}
 ")
 
-# The kernels' translation units, one per family and target.
+# The kernels' translation units, one per family and target (those of a target since taken off the list removed).
+file(GLOB MIRELUND_SIMD_STALE_SOURCES ${MIRELUND_SIMD_GENERATED_DIR}/*.cpp)
 foreach(family IN LISTS MIRELUND_SIMD_KERNEL_FAMILIES)
   foreach(name IN LISTS MIRELUND_SIMD_TARGETS)
     set(MIRELUND_TARGET_NAME ${name})
@@ -63,8 +64,12 @@ foreach(family IN LISTS MIRELUND_SIMD_KERNEL_FAMILIES)
     set(MIRELUND_TARGET_HEADER ${MIRELUND_SIMD_${name}_HEADER})
     string(REPLACE ";" " " MIRELUND_TARGET_OPTIONS "${MIRELUND_SIMD_${name}_OPTIONS}")
     configure_file(${MIRELUND_SIMD_KERNEL_TEMPLATE_${family}} ${MIRELUND_SIMD_GENERATED_DIR}/${family}_${name}.cpp @ONLY)
+    list(REMOVE_ITEM MIRELUND_SIMD_STALE_SOURCES ${MIRELUND_SIMD_GENERATED_DIR}/${family}_${name}.cpp)
   endforeach()
 endforeach()
+if(MIRELUND_SIMD_STALE_SOURCES)
+  file(REMOVE ${MIRELUND_SIMD_STALE_SOURCES})
+endif()
 
 function(mirelund_simd_kernel_sources variable)
   set(sources "")
