@@ -37,10 +37,10 @@ for leg in "${legs[@]}"; do
     # End-to-end cases mostly wait for the next wall-clock second, so run many side by side.
     default)
       ctest --preset default -j $((jobs * 4))
-      # The level the runs above took, as the unit tests report it, and every level below it.
-      machine=$(build/default/unit_tests --gtest_filter=SimdLevel.EveryPathUpToTheMachinesLevelIsBuilt |
-                sed -n 's/^SIMD level of this machine and build: //p')
-      for level in sse2 avx2 avx512; do
+      # The level the runs above took, as the unit tests report it, and every level of the build below it.
+      report=$(build/default/unit_tests --gtest_filter=SimdLevel.EveryTargetUpToTheMachinesLevelHasItsPathsRun)
+      machine=$(sed -n 's/^SIMD level of this machine and build: //p' <<<"$report")
+      for level in $(sed -n 's/^SIMD levels of this build: //p' <<<"$report"); do
         [ "$level" = "$machine" ] && break
         echo "=== default: end-to-end tests with MIRELUND_SIMD=$level (this machine: $machine)"
         MIRELUND_SIMD=$level ctest --preset default -j $((jobs * 4)) -L e2e

@@ -1,8 +1,7 @@
-// Internal to the exact search: what the files that build its kernels for one instruction set
-// (exact_kernels_avx2.cpp, exact_kernels_avx512.cpp, over hit_line_blocks.h and exact_screens.h;
-// exact_search.cpp builds the baseline's screen) share with the rest. Data and declarations only, no
-// inline code: the builds are compiled with different instruction sets and must share nothing that
-// one of them could compile for its own.
+// Internal to the exact search: what the files that build its kernels for one target (generated from
+// exact_kernels_target.cpp.in, one per target of the list, over hit_line_blocks.h and exact_screens.h) share with
+// the rest. Data and declarations only, no inline code: the builds are compiled with different instruction sets
+// and must share nothing that one of them could compile for its own.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +23,18 @@ using ScreenKernel = const uint8_t* (*)(const uint8_t* text, const uint8_t* patt
 
 // The kernels of one build, each for a range longer than QuadrupletScanMaxLength (exact_search_state.h):
 //   HitLines  FindHitLines's work, any m, into a sink with room for one line at least; nullptr where
-//             the build has none (then every range is searched line by line)
-//   Screen    Pelorin_Quad7Strider's work, any m (m > n included); nullptr where the build has none
-//             (then the window scans take every range)
+//             the target has none (Simd::HitLineBlocks; then every range is searched line by line)
+//   Screen    Pelorin_Quad7Strider's work, any m (m > n included); nullptr where the target has none
+//             (one byte a lane; then the window scans take every range)
 struct ExactKernels {
     HitLinesKernel HitLines;
     ScreenKernel Screen;
 };
-// The kernels built for the baseline, for AVX2 and for AVX-512, or nullptr when this build has none.
-// They never ask the processor: the run's level does (ExactKernelsFor).
-const ExactKernels* BaselineExactKernels();
-const ExactKernels* Avx2ExactKernels();
-const ExactKernels* Avx512ExactKernels();
+// The kernels built for each target (BaselineExactKernels, Avx2ExactKernels, ...). They never ask the
+// processor: the run's level does (ExactKernelsFor).
+#define MIRELUND_EXACT_KERNELS_BUILD(Level, name, cpu, features) const ExactKernels* Level##ExactKernels();
+MIRELUND_SIMD_TARGETS(MIRELUND_EXACT_KERNELS_BUILD)
+#undef MIRELUND_EXACT_KERNELS_BUILD
 // The kernels of the highest build at most `level`; BuildSkipTables keeps them for the run.
 const ExactKernels& ExactKernelsFor(SimdLevel level);
 

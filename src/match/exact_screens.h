@@ -1,6 +1,6 @@
 // Internal to the exact search: the first-occurrence screen, written once over the including build's
-// primitives (simd.h) and built once per instruction set (exact_search.cpp for the baseline,
-// exact_kernels_avx2.cpp, exact_kernels_avx512.cpp), so everything here has internal linkage.
+// primitives (simd.h) and built once per SIMD target (the files generated from
+// exact_kernels_target.cpp.in), so everything here has internal linkage.
 //
 // A window can only match where its bytes at SearchState.ScreenNear and SearchState.ScreenFar equal
 // the pattern's, which vector compares test for many windows at once: 64 windows a step (one branch

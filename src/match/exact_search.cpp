@@ -1,7 +1,6 @@
 // Exact search, the first occurrence: four left-to-right window scans that share one window check
-// and three skip tables, the screen in front of them (exact_screens.h, built here for the baseline
-// and in exact_kernels_avx2.cpp and exact_kernels_avx512.cpp for the levels above, the run's build
-// chosen once by BuildSkipTables), and the dispatcher Pelorin_Quad7Strider that chooses between the
+// and three skip tables, the screen in front of them (exact_screens.h, built once per target of the
+// list from exact_kernels_target.cpp.in, the run's build chosen once by BuildSkipTables), and the dispatcher Pelorin_Quad7Strider that chooses between the
 // screen and the window scans by the range's length. The lines that hold the pattern are
 // hit_lines.cpp's.
 //
@@ -11,7 +10,6 @@
 // the window still exists, and the last window, which has none, is checked on its own.
 #include "match/exact_search_state.h"
 #include "match/byte_rarity.h"
-#include "match/exact_screens.h"
 #include "match/matcher_paths.h"
 
 ExactSearchState SearchState{};
@@ -197,29 +195,25 @@ const uint8_t* ScanWindows(const uint8_t* text, const uint8_t* pattern, uint32_t
     return PairTableScan(text, pattern, n, m);
 }
 
-const ExactKernels* BaselineExactKernels() {
-    // No hit-line kernels: at the baseline every range is searched line by line.
-    static constexpr ExactKernels kernels = {nullptr, ThisBuildsScreenKernel};
-    return &kernels;
-}
-
 namespace {
 
-// The builds of the kernels, each with the level it needs, in rising order.
+// The builds of the kernels, one per target, each with the level it needs, in rising order.
 struct ExactKernelsBuild {
     SimdLevel Level;
     const ExactKernels* (*Build)();
 };
-constexpr ExactKernelsBuild ExactKernelsBuilds[] = {{SimdLevel::Baseline, BaselineExactKernels},
-                                                    {SimdLevel::Avx2, Avx2ExactKernels},
-                                                    {SimdLevel::Avx512, Avx512ExactKernels}};
+constexpr ExactKernelsBuild ExactKernelsBuilds[] = {
+#define MIRELUND_EXACT_KERNELS_BUILD(Level, name, cpu, features) {SimdLevel::Level, Level##ExactKernels},
+    MIRELUND_SIMD_TARGETS(MIRELUND_EXACT_KERNELS_BUILD)
+#undef MIRELUND_EXACT_KERNELS_BUILD
+};
 
 }  // namespace
 
 const ExactKernels& ExactKernelsFor(SimdLevel level) {
-    const ExactKernels* chosen = BaselineExactKernels();
+    const ExactKernels* chosen = ExactKernelsBuilds[0].Build();
     for (const ExactKernelsBuild& build : ExactKernelsBuilds)
-        if (build.Level <= level && build.Build() != nullptr) chosen = build.Build();
+        if (build.Level <= level) chosen = build.Build();
     return *chosen;
 }
 
@@ -228,16 +222,6 @@ const uint8_t* Pelorin_Quad7Strider(const uint8_t* text, const uint8_t* pattern,
         return SearchState.Screen(text, pattern, n, m);
     return ScanWindows(text, pattern, n, m);
 }
-
-namespace {
-
-// One build's screen on its own (the tests' entries): only called where the build has one.
-template <const ExactKernels* (*Build)()>
-const uint8_t* BuildsScreen(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    return Build()->Screen(text, pattern, n, m);
-}
-
-}  // namespace
 
 // The strategies on their own, for the tests: thin calls into the functions above, which the
 // dispatcher keeps calling directly.
@@ -257,16 +241,6 @@ const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32
 }
 const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
     return ScanWindows(text, pattern, n, m);
-}
-
-const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    return BuildsScreen<BaselineExactKernels>(text, pattern, n, m);
-}
-const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    return BuildsScreen<Avx2ExactKernels>(text, pattern, n, m);
-}
-const uint8_t* WidestBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
-    return BuildsScreen<Avx512ExactKernels>(text, pattern, n, m);
 }
 
 }  // namespace exact_search

@@ -1,7 +1,7 @@
 // The lines of a range that hold an exact pattern (FindHitLines and its paths, matcher_paths.h):
 // one search per line behind each line's LF where nothing faster runs, and from the AVX2 level on
 // the 64-window kernels that go on behind a hit's LF without starting again (hit_line_blocks.h,
-// built once per instruction set), chosen once for the run by BuildSkipTables.
+// built once per target), chosen once for the run by BuildSkipTables.
 #include "match/hit_line_ends.h"
 #include "match/exact_kernels.h"
 #include "match/exact_search_state.h"
@@ -25,11 +25,11 @@ void SearchHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uin
 namespace {
 
 // The hit-line paths' common entry: a pattern holding an LF is in no line, a sink without room takes none.
-template <void (*Find)(const uint8_t*, const uint8_t*, uint32_t, uint32_t, LineSink&)>
-uint32_t HitLinesThrough(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+template <typename Find>
+uint32_t HitLinesThrough(Find find, const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                          uint32_t capacity, uint32_t& next) {
     LineSink sink{lines, capacity, 0, n};
-    if (!SearchState.PatternHasLineFeed && capacity != 0 && n != 0) Find(text, pattern, n, m, sink);
+    if (!SearchState.PatternHasLineFeed && capacity != 0 && n != 0) find(text, pattern, n, m, sink);
     next = sink.Next;
     return sink.Count;
 }
@@ -44,32 +44,22 @@ void ChosenHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uin
     SearchFromStart(text, pattern, n, m, sink);
 }
 
-// One build's kernels on their own (the tests' entries): only called where the build exists.
-template <const ExactKernels* (*Build)()>
-void BuildsHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, LineSink& sink) {
-    Build()->HitLines(text, pattern, n, m, sink);
-}
-
 }  // namespace
 
 uint32_t FindHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                       uint32_t capacity, uint32_t& next) {
-    return HitLinesThrough<ChosenHitLines>(text, pattern, n, m, lines, capacity, next);
+    return HitLinesThrough(ChosenHitLines, text, pattern, n, m, lines, capacity, next);
 }
 
 namespace exact_search {
 
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                           uint32_t capacity, uint32_t& next) {
-    return HitLinesThrough<SearchFromStart>(text, pattern, n, m, lines, capacity, next);
+    return HitLinesThrough(SearchFromStart, text, pattern, n, m, lines, capacity, next);
 }
-uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                      uint32_t capacity, uint32_t& next) {
-    return HitLinesThrough<BuildsHitLines<Avx2ExactKernels>>(text, pattern, n, m, lines, capacity, next);
-}
-uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                        uint32_t capacity, uint32_t& next) {
-    return HitLinesThrough<BuildsHitLines<Avx512ExactKernels>>(text, pattern, n, m, lines, capacity, next);
+uint32_t HitLinesWith(HitLinesKernel kernel, const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                      HitLine* lines, uint32_t capacity, uint32_t& next) {
+    return HitLinesThrough(kernel, text, pattern, n, m, lines, capacity, next);
 }
 
 }  // namespace exact_search

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "match/exact_kernels.h"
 #include "match/exact_search.h"
 #include "match/levenshtein.h"
 #include "match/limits.h"
@@ -31,14 +32,13 @@ const uint8_t* PairTableScan(const uint8_t* text, const uint8_t* pattern, uint32
 // Any m: the choice among the four window scans by m and n alone, as a target without SSE2 runs it.
 const uint8_t* WindowScans(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
 
-// Any m: the two-byte screen (exact_screens.h) over the whole range, 64 windows and then one
-// vector's windows a step, the fewer windows left than a vector holds to WindowScans; each built for
-// its level, and only called at that level or above, and where the build has a screen:
-// BlockFilterScan the baseline's (16-byte vectors with SSE2; none without), WideBlockFilterScan
-// AVX2's (32-byte vectors), WidestBlockFilterScan AVX-512's (64-byte vectors, compares into masks).
-const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
-const uint8_t* WideBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
-const uint8_t* WidestBlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m);
+// Any m: one target's two-byte screen (exact_screens.h) over the whole range, 64 windows and then one
+// vector's windows a step, the fewer windows left than a vector holds to WindowScans. Only called at
+// the target's level or above, and where the target has a screen (Built).
+template <const ExactKernels* (*Build)()>
+const uint8_t* BlockFilterScan(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m) {
+    return Build()->Screen(text, pattern, n, m);
+}
 
 }  // namespace exact_search
 
@@ -48,33 +48,40 @@ struct ExactSearchPath {
     const char* Name;
     ExactSearchFunction Search;
     uint32_t SmallestPattern, LargestPattern;
-    bool TakesShortRanges;  // handles m > n itself (returns nullptr); the scans require m <= n
-    SimdLevel Level;        // the level it needs
+    bool TakesShortRanges;           // handles m > n itself (returns nullptr); the scans require m <= n
+    SimdLevel Level;                 // the level it needs
+    const ExactKernels* (*Build)();  // the target's kernels it runs, nullptr for the paths of no target
 };
 
-// The dispatcher, the no-SSE2 dispatch, the screens and the four window scans over their own
-// pattern lengths, whatever range length the dispatch would give them.
+// Whether the build has the path: a target's screen where the target has one.
+inline bool Built(const ExactSearchPath& path) { return path.Build == nullptr || path.Build()->Screen != nullptr; }
+
+// The dispatcher, the dispatch of the window scans alone, the four window scans over their own
+// pattern lengths, and each target's screen, whatever range length the dispatch would give them.
 inline constexpr ExactSearchPath ExactSearchPaths[] = {
-    {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true, SimdLevel::Baseline},
-    {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true, SimdLevel::Baseline},
-    {"PairScan", exact_search::PairScan, 2, 3, false, SimdLevel::Baseline},
-    {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
-    {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
-    {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false, SimdLevel::Baseline},
-#ifdef __SSE2__
-    {"BlockFilterScan", exact_search::BlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Baseline},
-#endif
-#ifdef MIRELUND_X86_KERNELS
-    {"WideBlockFilterScan", exact_search::WideBlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Avx2},
-    {"WidestBlockFilterScan", exact_search::WidestBlockFilterScan, 2, MaxPatternLength, true, SimdLevel::Avx512},
-#endif
+    {"Pelorin_Quad7Strider", Pelorin_Quad7Strider, 2, MaxPatternLength, true, SimdLevel::Baseline, nullptr},
+    {"WindowScans", exact_search::WindowScans, 2, MaxPatternLength, true, SimdLevel::Baseline, nullptr},
+    {"PairScan", exact_search::PairScan, 2, 3, false, SimdLevel::Baseline, nullptr},
+    {"QuadrupletScan", exact_search::QuadrupletScan, 4, MaxPatternLength, false, SimdLevel::Baseline, nullptr},
+    {"NextByteScan", exact_search::NextByteScan, 4, MaxPatternLength, false, SimdLevel::Baseline, nullptr},
+    {"PairTableScan", exact_search::PairTableScan, 4, MaxPatternLength, false, SimdLevel::Baseline, nullptr},
+#define MIRELUND_SCREEN_PATH(Level, name, cpu, features) \
+    {"BlockFilterScan-" name,                            \
+     exact_search::BlockFilterScan<Level##ExactKernels>, \
+     2,                                                  \
+     MaxPatternLength,                                   \
+     true,                                               \
+     SimdLevel::Level,                                   \
+     Level##ExactKernels},
+    MIRELUND_SIMD_TARGETS(MIRELUND_SCREEN_PATH)
+#undef MIRELUND_SCREEN_PATH
 };
 
-// Whether the path runs on this machine (its level is at most the machine's) and takes a pattern
-// of m bytes in a range of n.
+// Whether the path runs on this machine (its level is at most the machine's, and the build has it)
+// and takes a pattern of m bytes in a range of n.
+inline bool Runs(const ExactSearchPath& path) { return path.Level <= MachineSimdLevel() && Built(path); }
 inline bool Applies(const ExactSearchPath& path, uint32_t m, uint32_t n) {
-    return path.Level <= MachineSimdLevel() && m >= path.SmallestPattern && m <= path.LargestPattern &&
-           (path.TakesShortRanges || m <= n);
+    return Runs(path) && m >= path.SmallestPattern && m <= path.LargestPattern && (path.TakesShortRanges || m <= n);
 }
 
 // ---- Lines that hold an exact pattern ----------------------------------------------------------
@@ -85,19 +92,17 @@ namespace exact_search {
 // what runs without AVX2, and for ranges of at most 960 bytes.
 uint32_t HitLinesBySearch(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
                           uint32_t capacity, uint32_t& next);
-#ifdef MIRELUND_X86_KERNELS
-// The kernels of hit_line_blocks.h built for AVX2, 64 windows a step, kept going after a hit behind
-// the line's LF: for 2- to 4-byte patterns every byte compared, the blocks that end a hit line kept
-// from the hit and LF masks and their lines taken in a second loop; for longer ones the two-byte
-// screen and a verification. Only call it at the AVX2 level or above.
-uint32_t WideHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                      uint32_t capacity, uint32_t& next);
-// The same kernels built for AVX-512 (64-byte vectors, compares into masks). Only call it at the
-// AVX-512 level.
-uint32_t WidestHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
-                        uint32_t capacity, uint32_t& next);
-
-#endif
+// One target's kernels of hit_line_blocks.h, 64 windows a step, kept going after a hit behind the
+// line's LF: for 2- to 4-byte patterns every byte compared, the blocks that end a hit line kept from
+// the hit and LF masks and their lines taken in a second loop; for longer ones the two-byte screen
+// and a verification. Only call it at the target's level or above, where the target has them (Built).
+uint32_t HitLinesWith(HitLinesKernel kernel, const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m,
+                      HitLine* lines, uint32_t capacity, uint32_t& next);
+template <const ExactKernels* (*Build)()>
+uint32_t HitLineBlocks(const uint8_t* text, const uint8_t* pattern, uint32_t n, uint32_t m, HitLine* lines,
+                       uint32_t capacity, uint32_t& next) {
+    return HitLinesWith(Build()->HitLines, text, pattern, n, m, lines, capacity, next);
+}
 
 }  // namespace exact_search
 
@@ -107,21 +112,24 @@ using HitLinesFunction = uint32_t (*)(const uint8_t* text, const uint8_t* patter
 struct HitLinesPath {
     const char* Name;
     HitLinesFunction Find;
-    SimdLevel Level;  // the level it needs
+    SimdLevel Level;                 // the level it needs
+    const ExactKernels* (*Build)();  // the target's kernels it runs, nullptr for the paths of no target
 };
 
 // The dispatcher and each way it may take, whatever range length the dispatch would give them.
 inline constexpr HitLinesPath HitLinesPaths[] = {
-    {"FindHitLines", FindHitLines, SimdLevel::Baseline},
-    {"HitLinesBySearch", exact_search::HitLinesBySearch, SimdLevel::Baseline},
-#ifdef MIRELUND_X86_KERNELS
-    {"WideHitLines", exact_search::WideHitLines, SimdLevel::Avx2},
-    {"WidestHitLines", exact_search::WidestHitLines, SimdLevel::Avx512},
-#endif
+    {"FindHitLines", FindHitLines, SimdLevel::Baseline, nullptr},
+    {"HitLinesBySearch", exact_search::HitLinesBySearch, SimdLevel::Baseline, nullptr},
+#define MIRELUND_HIT_LINES_PATH(Level, name, cpu, features) \
+    {"HitLineBlocks-" name, exact_search::HitLineBlocks<Level##ExactKernels>, SimdLevel::Level, Level##ExactKernels},
+    MIRELUND_SIMD_TARGETS(MIRELUND_HIT_LINES_PATH)
+#undef MIRELUND_HIT_LINES_PATH
 };
 
-// Whether the path runs on this machine.
-inline bool Runs(const HitLinesPath& path) { return path.Level <= MachineSimdLevel(); }
+// Whether the build has the path (a target's kernels where the target has them), and whether it runs
+// on this machine.
+inline bool Built(const HitLinesPath& path) { return path.Build == nullptr || path.Build()->HitLines != nullptr; }
+inline bool Runs(const HitLinesPath& path) { return path.Level <= MachineSimdLevel() && Built(path); }
 
 // ---- Bounded Levenshtein ------------------------------------------------------------------------
 // Each function has BoundedLevenshtein's contract for the pattern lengths listed with it, and keeps

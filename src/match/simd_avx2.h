@@ -12,6 +12,7 @@ namespace {
 struct Simd : Sse2Bytes16 {
     static constexpr bool MaskCompares = false;    // see simd_avx512.h
     static constexpr bool PacksLineFeeds = false;  // see simd_avx512.h
+    static constexpr bool HitLineBlocks = true;    // see simd_sse2.h
 
     // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64).
     static uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {

@@ -1,14 +1,15 @@
-// The processor's instruction sets, asked once (simd_level.h).
 #include "match/simd_level.h"
 
 #include <cstring>
 
 const char* SimdLevelName(SimdLevel level) {
     switch (level) {
-        case SimdLevel::Avx2: return "avx2";
-        case SimdLevel::Avx512: return "avx512";
-        default: return "sse2";
+#define MIRELUND_LEVEL_NAME(Level, name, cpu, features) \
+    case SimdLevel::Level: return name;
+        MIRELUND_SIMD_TARGETS(MIRELUND_LEVEL_NAME)
+#undef MIRELUND_LEVEL_NAME
     }
+    return "?";
 }
 
 namespace {
@@ -16,15 +17,15 @@ namespace {
 SimdLevel AskTheProcessor() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();  // may run before the run time's own initialiser (from a static initialiser)
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-    if (!avx2) return SimdLevel::Baseline;
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
-    return avx512 ? SimdLevel::Avx512 : SimdLevel::Avx2;
-#else
-    return SimdLevel::Baseline;
 #endif
+    // Each target in rising order, as long as the processor has its features.
+    SimdLevel level = SimdLevels[0];
+#define MIRELUND_LEVEL_CHECK(Level, name, cpu, features) \
+    if (!(cpu)) return level;                            \
+    level = SimdLevel::Level;
+    MIRELUND_SIMD_TARGETS(MIRELUND_LEVEL_CHECK)
+#undef MIRELUND_LEVEL_CHECK
+    return level;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ struct Simd {
     static constexpr bool HasBytes16 = false;      // no 16-byte compares: the pieces are searched byte by byte
     static constexpr bool MaskCompares = false;    // see simd_avx512.h
     static constexpr bool PacksLineFeeds = false;  // see simd_avx512.h
+    static constexpr bool HitLineBlocks = false;   // see simd_sse2.h
 
     // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64).
     static uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {

@@ -12,6 +12,9 @@ namespace {
 struct Simd : Sse2Bytes16 {
     static constexpr bool MaskCompares = false;    // see simd_avx512.h
     static constexpr bool PacksLineFeeds = false;  // see simd_avx512.h
+    // Whether the exact search's hit-line kernels (hit_line_blocks.h) are built for this target: they count
+    // and find bits in every block, which without POPCNT and BMI costs more than the search line by line.
+    static constexpr bool HitLineBlocks = false;
 
     // Bit i is set when (block[i] | orBits) == value, for the 64 bytes block[0..64).
     static uint64_t ByteMask64(const uint8_t* block, uint8_t orBits, uint8_t value) {

@@ -1,7 +1,7 @@
 // Internal to the line scan: the block kernels of the fast paths, over this build's primitives
 // (match/simd.h), calling the judges of one line (line_judges.h, compiled once) for the candidate
-// lines and the short stretches. Included by line_scan.cpp (the baseline build, SSE2 on x86-64),
-// line_scan_avx2.cpp and line_scan_avx512.cpp (compiled for AVX2, for AVX-512BW), so everything
+// lines and the short stretches. Included by the files built once per SIMD target (generated from
+// line_scan_target.cpp.in, each compiled with its target's instruction sets), so everything
 // here has internal linkage and uses compiler builtins, never an inline function of another header
 // that the builds could share. The wildcard plan and the fuzzy cut come ready from the run's
 // settings (line_plan.h).

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "scan/scan.h"
 
@@ -18,10 +19,12 @@
 struct LineScanKernels {
     LineScanFunction Prefix, Suffix, Inner, Every, FuzzyWindow, FuzzyPieces;
 };
-// The kernels built for AVX2 (line_scan_avx2.cpp) and for AVX-512 (line_scan_avx512.cpp), or nullptr
-// when this build has none. They never ask the processor: the level does (LineScanPathRuns).
-const LineScanKernels* Avx2LineScanKernels();
-const LineScanKernels* Avx512LineScanKernels();
+// The kernels built for each target of the list (BaselineLineScanKernels, Avx2LineScanKernels, ...),
+// one file each, generated from line_scan_target.cpp.in. They never ask the processor: the level
+// does (LineScanPathRuns).
+#define MIRELUND_LINE_SCAN_BUILD(Level, name, cpu, features) const LineScanKernels* Level##LineScanKernels();
+MIRELUND_SIMD_TARGETS(MIRELUND_LINE_SCAN_BUILD)
+#undef MIRELUND_LINE_SCAN_BUILD
 
 // One path: its name (for test messages and the microbenchmarks), the SIMD level it needs, the build
 // of the kernels it calls (nullptr: none, the plain walk), whether it takes a run's settings (from
@@ -36,8 +39,8 @@ struct LineScanPath {
 
 // The paths, the plain walk first: it takes every wildcards and fuzzy run and is the one set-up
 // falls back on. ChooseLineScan takes the last entry that runs at the run's level and takes the
-// settings. Each fast path comes three times, as built for the baseline (SSE2 on x86-64), for AVX2
-// and for AVX-512 (the last two run only at their level):
+// settings. Each fast path comes once per target of the list, its name ending in the target's
+// ("-sse2", "-avx2", "-avx512" on x86-64), and runs only at its level or above:
 //   every-line        both regimes    every line cut out and judged in turn
 //   wildcards-prefix  wildcards       the plan anchors a literal at the xgram's start: probed at each line start
 //   wildcards-suffix  wildcards       anchored at the xgram's end: probed before each LF (and each CR LF)
@@ -47,11 +50,13 @@ struct LineScanPath {
 //   fuzzy-window      fuzzy           only lines within the length window reach the distance test
 //   fuzzy-pieces      fuzzy, when the pattern cuts into pieces: the pieces searched for at every
 //                     byte, only lines around a candidate judged
-inline constexpr int LineScanPathCount = 19;
+inline constexpr int LineScanPathCount = 1 + 6 * static_cast<int>(std::size(SimdLevels));
 extern const LineScanPath LineScanPaths[LineScanPathCount];
 
-// Whether the path is in this build and its level is at most `level`.
+// Whether the path's level is at most `level`.
 bool LineScanPathRuns(const LineScanPath& path, SimdLevel level);
+// Whether the path runs on this machine (for the tests, fuzz targets and microbenchmarks).
+inline bool Runs(const LineScanPath& path) { return LineScanPathRuns(path, MachineSimdLevel()); }
 
 // Set-up, once per run of the wildcards or fuzzy regime (the pattern, regime and distance already
 // in the settings): fills Plan and Cut, then ChosenLineScan with the path LineScan runs for every range.

@@ -3,7 +3,7 @@
 // line_paths.h differ in how they find the lines worth testing; set-up picks one for the run
 // (ChooseLineScan) and every range runs it.
 #include "scan/line_judges.h"
-#include "scan/line_kernels.h"
+#include "scan/line_paths.h"
 #include "scan/range_scans.h"
 
 namespace {
@@ -39,20 +39,17 @@ void ScanWith(const RunSettings& settings, const uint8_t* buffer, SliceWorkspace
         "fuzzy-pieces" suffix, level, build, TakesFuzzyPieces, ScanWith<build, &LineScanKernels::FuzzyPieces> \
     }
 
-const LineScanKernels* BaselineLineScanKernels() { return &ThisBuildsKernels; }
-
 }  // namespace
 
 const LineScanPath LineScanPaths[LineScanPathCount] = {
     {"every-line", SimdLevel::Baseline, nullptr, TakesLineRegimes, EveryLineScan},
-    MIRELUND_KERNEL_ENTRIES("", SimdLevel::Baseline, BaselineLineScanKernels),
-    MIRELUND_KERNEL_ENTRIES("-avx2", SimdLevel::Avx2, Avx2LineScanKernels),
-    MIRELUND_KERNEL_ENTRIES("-avx512", SimdLevel::Avx512, Avx512LineScanKernels),
+#define MIRELUND_TARGET_ENTRIES(Level, name, cpu, features) \
+    MIRELUND_KERNEL_ENTRIES("-" name, SimdLevel::Level, Level##LineScanKernels),
+    MIRELUND_SIMD_TARGETS(MIRELUND_TARGET_ENTRIES)
+#undef MIRELUND_TARGET_ENTRIES
 };
 
-bool LineScanPathRuns(const LineScanPath& path, SimdLevel level) {
-    return path.Level <= level && (path.Build == nullptr || path.Build() != nullptr);
-}
+bool LineScanPathRuns(const LineScanPath& path, SimdLevel level) { return path.Level <= level; }
 
 void ChooseLineScan(RunSettings& settings, SimdLevel level) {
     const auto m = static_cast<uint32_t>(settings.PatternLength);

@@ -12,37 +12,34 @@
 
 namespace support {
 
-// "ran: a, b; lacks: c (avx512)" for one list, from each path's name, level and presence in the build.
-template <typename Path, typename Runs>
-std::string SplitByLevel(const Path* paths, size_t count, Runs runs) {
-    std::string ran, lacks;
+// "ran: a, b; lacks: c (avx512)" for one list, from each path's name, level and presence in the build;
+// a path of a level the machine has that this build lacks (a target without such a kernel) is named
+// after "not built".
+template <typename Path>
+std::string SplitByLevel(const Path* paths, size_t count) {
+    std::string ran, lacks, absent;
     for (size_t i = 0; i < count; ++i) {
-        std::string& into = runs(paths[i]) ? ran : lacks;
+        std::string& into = Runs(paths[i]) ? ran : paths[i].Level > MachineSimdLevel() ? lacks : absent;
         into += (into.empty() ? "" : ", ") + std::string(paths[i].Name);
         if (&into == &lacks) into += std::string(" (") + SimdLevelName(paths[i].Level) + ")";
     }
     return "ran: " + (ran.empty() ? std::string("none") : ran) +
-           "; lacks: " + (lacks.empty() ? std::string("none") : lacks);
+           "; lacks: " + (lacks.empty() ? std::string("none") : lacks) +
+           (absent.empty() ? std::string() : "; not built: " + absent);
 }
 
 inline std::string LevelLine() {
-    return std::string("SIMD level of this machine and build: ") + SimdLevelName(MachineSimdLevel()) + "\n";
+    std::string levels;
+    for (const SimdLevel level : SimdLevels) levels += std::string(levels.empty() ? "" : " ") + SimdLevelName(level);
+    return std::string("SIMD levels of this build: ") + levels +
+           "\nSIMD level of this machine and build: " + SimdLevelName(MachineSimdLevel()) + "\n";
 }
 inline std::string ExactPathsReport() {
-    const SimdLevel machine = MachineSimdLevel();
-    return "  exact search paths " +
-           SplitByLevel(ExactSearchPaths, std::size(ExactSearchPaths),
-                        [&](const ExactSearchPath& path) { return path.Level <= machine; }) +
-           "\n  hit-line paths " +
-           SplitByLevel(HitLinesPaths, std::size(HitLinesPaths), [](const HitLinesPath& path) { return Runs(path); }) +
-           "\n";
+    return "  exact search paths " + SplitByLevel(ExactSearchPaths, std::size(ExactSearchPaths)) +
+           "\n  hit-line paths " + SplitByLevel(HitLinesPaths, std::size(HitLinesPaths)) + "\n";
 }
 inline std::string LineScanPathsReport() {
-    const SimdLevel machine = MachineSimdLevel();
-    return "  line scan paths " +
-           SplitByLevel(LineScanPaths, std::size(LineScanPaths),
-                        [&](const LineScanPath& path) { return LineScanPathRuns(path, machine); }) +
-           "\n";
+    return "  line scan paths " + SplitByLevel(LineScanPaths, std::size(LineScanPaths)) + "\n";
 }
 // Every list of paths and this machine's SIMD level, one line a list.
 inline std::string PathReport() { return LevelLine() + ExactPathsReport() + LineScanPathsReport(); }
