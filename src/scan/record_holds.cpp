@@ -126,8 +126,13 @@ MemoryOutcome HoldInMemory(const RecordBatch& batch, std::vector<HeldBatch>& hel
                     outcome = MemoryOutcome::TurnCame;
                     break;
                 }
-                if (waiter.Wake.wait_until(lock, Memory.LastMove + patience) == std::cv_status::timeout &&
-                    !Memory.DumpWriting && std::chrono::steady_clock::now() - Memory.LastMove >= patience) {
+                // While a dump write lasts its move does not age: the batch looks again a patience
+                // later (a deadline behind LastMove would have passed, and the wait would spin on
+                // Memory.Lock, which the writer needs to free room, for as long as the write lasts).
+                const auto now = std::chrono::steady_clock::now();
+                const auto deadline = Memory.DumpWriting ? now + patience : Memory.LastMove + patience;
+                if (waiter.Wake.wait_until(lock, deadline) == std::cv_status::timeout && !Memory.DumpWriting &&
+                    std::chrono::steady_clock::now() - Memory.LastMove >= patience) {
                     outcome = MemoryOutcome::Full;
                     break;
                 }
