@@ -4,8 +4,8 @@
 Usage: bench/builds.py OLD_BIN_DIR NEW_BIN_DIR [--file PATH] [--rounds N] [--buffers LIST] [--cases LIST]
                        [--out DIR]
 
-For every case (1 ramjet; 2 '*ing' and 3 'out^^^^^^^^^^^^^ize*'; 4 3 psychedlicize; --cases picks some,
-default all) and every MasterBufferSize of --buffers (default 65535,1537,64), it
+For every case (1 ramjet; 2 '*ing' and 3 'out^^^^^^^^^^^^^ize*'; 4 3 psychedlicize; 5 ing, 5.6 M hit
+lines of the word list; --cases picks some, default 1-4) and every MasterBufferSize of --buffers (default 65535,1537,64), it
   1. runs the four commands once (both programs of both builds) and checks that their dumps and
      counter lines are the same;
   2. times them with hyperfine in alternating rounds, one run of each command a round, the order
@@ -29,7 +29,7 @@ from compare import hyperfine, last_clock  # noqa: E402  (the same timing as ben
 
 COUNTS_LINE = re.compile(rb"Mirelund: (?:Total/Checked/)?Dumped xgrams: [0-9,/]+")
 CASES = [("exact", ["ramjet"]), ("wildcards", ["*ing"]), ("wildcards", ["out^^^^^^^^^^^^^ize*"]),
-         ("fuzzy", ["3", "psychedlicize"])]
+         ("fuzzy", ["3", "psychedlicize"]), ("exact", ["ing"])]
 PROGRAMS = ["Mirelund", "Mirelund_MONAD"]
 
 

@@ -5,9 +5,9 @@ The patterns '*' (every line), 'ing' (exact, frequent; an exact pattern needs tw
 (wildcards, most lines) on the word list, with
 plain records (MasterBufferSize 65535) and decorated ones (65534: "[pattern] line /words.txt/"). Every
 command writes its lines to a file in a scratch directory (the programs their Mirelund.txt, the peers
-their standard output); the outputs of earlier runs are deleted before each run, so no run pays for
-truncating another's. The commands alternate, round after round; medians and ranges of the rounds are
-quoted. Mirelund's figure is its own clock (the "Total" clocks it prints: from after its wait for a new
+their standard output); the outputs of earlier runs are deleted and the file systems synced before
+each run, so no run pays for truncating another's or for writing it back. The commands alternate,
+round after round; medians and ranges of the rounds are quoted. Mirelund's figure is its own clock (the "Total" clocks it prints: from after its wait for a new
 second to its end); the peers' is the whole process. Peak resident size comes from the kernel's count
 for each process (at least the harness's own, about 15 MB, which the child starts with); the bytes
 Mirelund puts into its temporary files (the stores) come from one more run per form of '*', counted at
@@ -118,6 +118,7 @@ def main():
                 for name, argv, is_program in commands:
                     for entry in os.listdir(work):
                         os.unlink(os.path.join(work, entry))
+                    os.sync()  # the deleted outputs' dirty pages are dropped, not written back during the run
                     os.symlink(source, link)
                     log = os.path.join(scratch, "stdout.log")
                     seconds, peak = run(argv, work, log)

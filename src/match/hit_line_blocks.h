@@ -45,18 +45,19 @@ constexpr uint32_t GroupBlocks = 64;
 // stops at the start of the line then open; the windows left when fewer than 64 remain (or all of
 // them, when the sink is that small to begin with) go to SearchHitLines (FinishShortHitLines).
 struct ShortLinesState {
-    uint32_t I = 0;          // the next block's first window
-    uint32_t OpenLine = 0;   // where the line open at block I starts
-    bool OpenHolds = false;  // whether that line holds a hit in a window before I
+    uint32_t I = 0;              // the next block's first window
+    uint32_t OpenLine = 0;       // where the line open at block I starts (brought up to date after each group)
+    bool OpenHolds = false;      // whether that line holds a hit in a window before I
+    uint64_t LastLineFeeds = 0;  // the LF bits of the block before I (none before window 0)
 };
 
 // The blocks in which at least one hit line ends, kept by the first phase for the second, each in
 // four arrays (one store each, no address arithmetic beyond the index).
 struct EndingBlocks {
-    uint64_t Ends[GroupBlocks];       // bit b: the LF at I + b ends a hit line
-    uint64_t LineFeeds[GroupBlocks];  // bit b: I + b is an LF
-    uint32_t I[GroupBlocks];          // the block's first window
-    uint32_t OpenLine[GroupBlocks];   // where the line open at the block's start begins
+    uint64_t Ends[GroupBlocks];             // bit b: the LF at I + b ends a hit line
+    uint64_t LineFeeds[GroupBlocks];        // bit b: I + b is an LF
+    uint64_t LineFeedsBefore[GroupBlocks];  // the same for the block before (0 before window 0)
+    uint32_t I[GroupBlocks];                // the block's first window
 };
 
 // The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
@@ -66,40 +67,58 @@ constexpr uint32_t MostLinesPerBlock = 22;
 // LFs, with the carry from the block before, carries each hit up to the first LF behind it (a run of
 // non-LF bytes is a run of ones), so the sum's bits at the LFs are the LFs that end a hit line; the
 // carry out of the block says that the line still open at its end holds a hit. The block is stored
-// at kept[keptCount] whether a line ends in it or not, and kept only if one does.
+// at kept[keptCount] whether a line ends in it or not, and kept only if one does. Where the open line
+// starts is left to the second phase (from the block before's LFs) and to the group's end: no step
+// per block for it.
 [[gnu::always_inline]] inline void KeepEndingBlock(uint64_t hits, uint64_t lineFeeds, ShortLinesState& s,
                                                    unsigned char& carry, EndingBlocks& kept, uint32_t& keptCount) {
     const uint64_t ends = Simd::AddCarrying(~lineFeeds, hits, carry) & lineFeeds;
     kept.Ends[keptCount] = ends;
     kept.LineFeeds[keptCount] = lineFeeds;
+    kept.LineFeedsBefore[keptCount] = s.LastLineFeeds;
     kept.I[keptCount] = s.I;
-    kept.OpenLine[keptCount] = s.OpenLine;
     keptCount += ends != 0;
-    if (lineFeeds != 0) s.OpenLine = s.I + 64 - static_cast<uint32_t>(std::countl_zero(lineFeeds));
+    s.LastLineFeeds = lineFeeds;
     s.I += 64;
 }
 
 // The second phase: the lines of the kept blocks [0, keptCount), in order, stored from out on;
 // returns the store behind the last. A line starts one past the LF in front of its end (at bit
 // t < 63, so t + 1 is the highest bit of before * 2 + 1, which is bit 0 when there is none: no zero
-// test), or where the line open at the block's start began; chosen by a mask, not a branch, since
-// which one it is changes from block to block.
-[[gnu::always_inline]] inline HitLine* TakeKeptLines(const EndingBlocks& kept, uint32_t keptCount, HitLine* out) {
+// test), else one past the last LF of the block before, else (a line longer than a block, or the
+// range's first) one past the LF found searching back from there, never below floor (a line start
+// at or before every line of the group).
+[[gnu::always_inline]] inline HitLine* TakeKeptLines(const uint8_t* text, uint32_t floor, const EndingBlocks& kept,
+                                                     uint32_t keptCount, HitLine* out) {
     for (uint32_t k = 0; k < keptCount; ++k) {
         const uint32_t i = kept.I[k];
-        const uint32_t open = kept.OpenLine[k];
         const uint64_t lineFeeds = kept.LineFeeds[k];
+        const uint64_t lineFeedsBefore = kept.LineFeedsBefore[k];
+        const uint32_t startBefore = i - static_cast<uint32_t>(std::countl_zero(lineFeedsBefore));
         uint64_t ends = kept.Ends[k];
         do {
             const auto at = static_cast<uint32_t>(std::countr_zero(ends));
             const uint64_t before = lineFeeds & ((uint64_t{1} << at) - 1);
             const uint32_t behind = 63 - static_cast<uint32_t>(std::countl_zero(before * 2 + 1));
-            const uint32_t inBlock = static_cast<uint32_t>(behind == 0) - 1;  // all ones when the LF is in the block
-            *out++ = {((i + behind) & inBlock) | (open & ~inBlock), i + at};
+            uint32_t start = behind != 0 ? i + behind : startBefore;
+            if (behind == 0 && lineFeedsBefore == 0) [[unlikely]] {
+                const uint32_t searched = i >= floor + 64 ? i - 64 : floor;  // the block before holds no LF
+                start = static_cast<uint32_t>(LineStart(text + floor, text + searched) - text);
+            }
+            *out++ = {start, i + at};
             ends &= ends - 1;
         } while (ends != 0);
     }
     return out;
+}
+
+// After a group's first phase: where the line open at s.I starts, from the last block's LFs, else
+// searched back to floor (the line open at the group's start).
+inline void FindOpenLine(const uint8_t* text, uint32_t floor, ShortLinesState& s) {
+    if (s.LastLineFeeds != 0)
+        s.OpenLine = s.I - static_cast<uint32_t>(std::countl_zero(s.LastLineFeeds));
+    else
+        s.OpenLine = static_cast<uint32_t>(LineStart(text + floor, text + s.I) - text);
 }
 
 // How many blocks of 64 windows of an M-byte pattern start at or behind window i in text[0..n).
@@ -143,6 +162,7 @@ void ShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, Line
         if (blocks == 0) break;
         const uint32_t groupEnd = s.I + 64 * blocks;
         uint32_t keptCount = 0;
+        const uint32_t floor = s.OpenLine;
         do {
             const uint8_t* const w = text + s.I;
             PrefetchAhead(w);
@@ -150,7 +170,8 @@ void ShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, Line
             const uint64_t lineFeeds = AllBytesAt<1>(w, &lineFeed);
             KeepEndingBlock(hits, lineFeeds, s, carry, kept, keptCount);
         } while (s.I != groupEnd);
-        count = static_cast<uint32_t>(TakeKeptLines(kept, keptCount, sink.Lines + count) - sink.Lines);
+        FindOpenLine(text, floor, s);
+        count = static_cast<uint32_t>(TakeKeptLines(text, floor, kept, keptCount, sink.Lines + count) - sink.Lines);
     }
     sink.Count = count;
     s.OpenHolds = carry != 0;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <linux/limits.h>
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ struct Store {
     const char* Directory;
     int Descriptor = -1;
     bool Usable = true;
-    uint64_t End = 0;  // bytes reserved by this scan's batches, from offset 0
+    uint64_t End = 0;         // bytes reserved by this scan's batches, from offset 0
+    uint64_t BlockBytes = 1;  // the file system's block: each batch starts on one (StoreSpan)
 };
 constexpr int DumpDirectoryStore = 0;
 
@@ -124,8 +126,13 @@ MemoryOutcome HoldInMemory(const RecordBatch& batch, std::vector<HeldBatch>& hel
                     outcome = MemoryOutcome::TurnCame;
                     break;
                 }
-                if (waiter.Wake.wait_until(lock, Memory.LastMove + patience) == std::cv_status::timeout &&
-                    !Memory.DumpWriting && std::chrono::steady_clock::now() - Memory.LastMove >= patience) {
+                // While a dump write lasts its move does not age: the batch looks again a patience
+                // later (a deadline behind LastMove would have passed, and the wait would spin on
+                // Memory.Lock, which the writer needs to free room, for as long as the write lasts).
+                const auto now = std::chrono::steady_clock::now();
+                const auto deadline = Memory.DumpWriting ? now + patience : Memory.LastMove + patience;
+                if (waiter.Wake.wait_until(lock, deadline) == std::cv_status::timeout && !Memory.DumpWriting &&
+                    std::chrono::steady_clock::now() - Memory.LastMove >= patience) {
                     outcome = MemoryOutcome::Full;
                     break;
                 }
@@ -157,6 +164,20 @@ MemoryOutcome HoldInMemory(const RecordBatch& batch, std::vector<HeldBatch>& hel
     }
     held.push_back({chain[0], batch.Used, 0, 0});
     return MemoryOutcome::Held;
+}
+
+// The store's room a batch of length bytes takes: whole blocks, so that freeing it once it is in the
+// dump frees whole blocks and leaves no partial block allocated behind (each would be freed, and on a
+// file system mounted with discard discarded, one by one when the store is emptied).
+uint64_t StoreSpan(const Store& store, uint64_t length) {
+    return (length + store.BlockBytes - 1) / store.BlockBytes * store.BlockBytes;
+}
+
+// The block size of a store's file system (st_blksize), 1 where it cannot be had.
+uint64_t BlockBytesOf(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_blksize <= 0 || status.st_blksize > (1 << 20)) return 1;
+    return static_cast<uint64_t>(status.st_blksize);
 }
 
 // An unnamed file in directory: gone with the last descriptor. Where the file system cannot make one
@@ -191,14 +212,17 @@ bool HoldInStore(const RecordBatch& batch, std::vector<HeldBatch>& held) {
             const std::lock_guard<std::mutex> guard(StoreLock);
             Store& store = Stores[s];
             if (!store.Usable) continue;
-            if (store.Descriptor < 0) store.Descriptor = MakeStore(store.Directory);
+            if (store.Descriptor < 0) {
+                store.Descriptor = MakeStore(store.Directory);
+                if (store.Descriptor >= 0) store.BlockBytes = BlockBytesOf(store.Descriptor);
+            }
             if (store.Descriptor < 0) {
                 store.Usable = false;
                 continue;
             }
             fd = store.Descriptor;
             offset = store.End;
-            store.End += batch.Used;
+            store.End += StoreSpan(store, batch.Used);
         }
         if (WriteAll(fd, batch.Bytes, batch.Used, offset)) {
             Stored.fetch_add(batch.Used, std::memory_order_relaxed);
@@ -215,9 +239,11 @@ bool HoldInStore(const RecordBatch& batch, std::vector<HeldBatch>& held) {
 // (when write is set), then frees its space in the store. False when the copy failed.
 bool CopyFromStore(int dump, const HeldBatch& held, bool write) {
     int fd;
+    uint64_t span;
     {
         const std::lock_guard<std::mutex> guard(StoreLock);
         fd = Stores[held.Store].Descriptor;
+        span = StoreSpan(Stores[held.Store], held.Length);
     }
     bool copied = true;
     auto from = static_cast<off_t>(held.Offset);
@@ -240,7 +266,8 @@ bool CopyFromStore(int dump, const HeldBatch& held, bool write) {
         from += got;
         left -= static_cast<uint64_t>(got);
     }
-    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(held.Offset), held.Length) != 0 &&
+    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(held.Offset),
+                  static_cast<off_t>(span)) != 0 &&
         held.Store == DumpDirectoryStore) {
         // Its batches would take room beside the dump until the scan ends: later ones go elsewhere.
         const std::lock_guard<std::mutex> guard(StoreLock);

@@ -13,7 +13,8 @@
 // unnamed where the file system allows it, and named and unlinked at once otherwise: it is gone when
 // the process ends, however it ends. Held records reach the dump in large writes (a part's memory
 // chunks in one gathered write); a store's are copied in the kernel where it can, and their space in
-// the store is freed at once, so that a store in the dump's directory takes no more than one batch
+// the store is freed at once (each batch takes whole blocks of the store, so that freeing it leaves
+// nothing allocated behind), so that a store in the dump's directory takes no more than one batch
 // of room beside the dump; where the file system cannot free it, that store takes no more batches.
 #pragma once
 

@@ -166,16 +166,31 @@ void ScanByReaderOfTeam(void* context, int thread, int) {
     if (TeamWorkspace(thread) != nullptr) scan.Feed(scan.FeedContext, *scan.Stream, thread);
 }
 
+// Without a team, the batch that holds records of the stream's ranges not yet in the dump: the
+// ranges' records leave in full batches rather than one write a range (a stream of pieces of 256 KiB
+// wrote a few KiB at a time), and reach the dump before any other workspace's records and before
+// the stream returns (FlushPendingRecords), so they keep file order and a pass's records are in the
+// dump when the driver marks or cuts it.
+RecordBatch* PendingRecords = nullptr;
+
+void FlushPendingRecords(const RunSettings& settings) {
+    if (PendingRecords == nullptr) return;
+    FlushRecords(settings, *PendingRecords);  // outside a scan of parts the batch goes to the dump
+    PendingRecords = nullptr;
+}
+
 // Scans buffer[start..end] of slice s (0..15) with SliceWorkspace s, or of the final chunk
 // (FinalChunkSlice) with SliceWorkspace 0 and the final chunk's counters, on the calling thread
-// outside a scan of the team, and writes its records to the dump before it returns. A slice scanned
-// in several such ranges, in file order, gives the records and counts of the slice scanned whole, as
-// each range but the final chunk's last ends at an LF (ScanRange starts every range afresh).
+// outside a scan of the team; its records follow those of the ranges before it (PendingRecords). A
+// slice scanned in several such ranges, in file order, gives the records and counts of the slice
+// scanned whole, as each range but the final chunk's last ends at an LF (ScanRange starts every range
+// afresh).
 void ScanAtOnce(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end) {
     SliceWorkspace& workspace = SliceWorkspaces()[s == FinalChunkSlice ? 0 : s];
+    if (PendingRecords != &workspace.Records) FlushPendingRecords(settings);
     ScanRange(settings, buffer, workspace, s == FinalChunkSlice ? FinalChunkCounters() : workspace.Counters, start,
               end);
-    FlushRecords(settings, workspace.Records);  // outside a scan of parts the batch goes to the dump
+    PendingRecords = &workspace.Records;
 }
 
 }  // namespace
@@ -244,6 +259,7 @@ void ScanStream(const RunSettings& settings, const uint8_t* buffer, uint64_t byt
                       parts == PartsGo::InFileOrder ? MaxParts - MaxStreamRanges : 0};
     if (team == nullptr || !PrepareTeamWorkspaces(team->MaxThreads(), settings.SearchRegime)) {
         feed(context, stream, 0);
+        FlushPendingRecords(settings);
         return;
     }
     stream.TeamOf = team;

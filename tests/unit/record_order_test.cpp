@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -247,6 +249,46 @@ TEST(RecordOrder, AFailedDumpWriteAtTheHoldsBoundFreesTheHold) {
     scan.EndInOrder(order);
     EXPECT_TRUE(scan.Dump() == scan.Expected());
     EXPECT_EQ(StoredBytes(), 0u) << "the failed scan left the hold in use";
+    SetMemoryHoldBound(MemoryHoldBytes);
+}
+
+// A batch that finds the hold full while a dump write lasts waits for the room the write frees, and
+// waits asleep: a write held open here for 400 ms costs the waiting thread little processor time
+// (it once spun on the hold's lock for as long as the write lasted).
+TEST(RecordOrder, ABatchWaitingThroughALongDumpWriteSleeps) {
+    ResetRecordOrder();
+    SetMemoryHoldBound(RecordBatchBytes);  // room for one full batch
+    static RecordBatch first, second;      // 128 KB each: kept off the stack
+    for (RecordBatch* batch : {&first, &second}) {
+        batch->Used = RecordBatchBytes;
+        std::memset(batch->Bytes, batch == &first ? 'a' : 'b', RecordBatchBytes);
+    }
+    first.Part = 1;
+    second.Part = 2;
+    bool (*const turnNeverComes)(int32_t) = [](int32_t) { return false; };
+    std::vector<HeldBatch> heldFirst, heldSecond;
+    ASSERT_EQ(HoldRecords(first, heldFirst, turnNeverComes), HoldOutcome::Held);
+    NoteDumpWrite(true);
+    std::atomic<int64_t> waiterMicros{-1};
+    HoldOutcome outcome = HoldOutcome::Lost;
+    std::thread waiter([&] {
+        outcome = HoldRecords(second, heldSecond, turnNeverComes);
+        rusage usage;
+        getrusage(RUSAGE_THREAD, &usage);
+        waiterMicros = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * int64_t{1000000} + usage.ru_utime.tv_usec +
+                       usage.ru_stime.tv_usec;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    FILE* dump = std::tmpfile();
+    ASSERT_NE(dump, nullptr);
+    EXPECT_TRUE(WriteHeld(fileno(dump), heldFirst, true));  // the write ends and frees the first batch's room
+    waiter.join();
+    EXPECT_EQ(outcome, HoldOutcome::Held);
+    EXPECT_LT(waiterMicros.load(), 100000) << "the waiting batch used the processor while the write lasted";
+    EXPECT_TRUE(WriteHeld(fileno(dump), heldSecond, true));
+    EXPECT_EQ(StreamContent(dump), std::string(RecordBatchBytes, 'a') + std::string(RecordBatchBytes, 'b'));
+    std::fclose(dump);
+    ResetRecordOrder();
     SetMemoryHoldBound(MemoryHoldBytes);
 }
 
