@@ -1,5 +1,5 @@
 // Internal to the hit lines: the 64-window kernels, written once over the including build's
-// primitives (simd.h) and built once per instruction set (exact_kernels_avx2.cpp, exact_kernels_avx512.cpp),
+// primitives (simd.h) and built once per SIMD target (from exact_kernels_target.cpp.in, one file per target in the list),
 // so everything here has internal linkage. They go on behind a hit's LF without starting again:
 //   m = 2..4  every byte of every window compared, the lines taken from the hit and LF bit masks
 //             (ShortHitLines): no branch per hit or per block, which a frequent pattern needs
