@@ -45,7 +45,8 @@ void StreamPass(PassRun& run, int64_t dumpMark, int64_t& warmNanos) {
         }
         case PassReader::Arriving: scan(PartsGo::InFileOrder, FeedArrivingRead, &run); break;
         case PassReader::Warm: {
-            WarmRead read{&settings, run.Buffer, run.Bytes, run.Arrived, run.Positions->Next, run.FinalChunk};
+            WarmRead read{&settings,           run.Buffer,     run.Bytes,         run.Arrived,
+                          run.Positions->Next, run.FinalChunk, team->MaxThreads()};
             BeginWarmRead(read);
             scan(PartsGo::ToTheirReader, FeedWarmRead, &read);
             EndWarmRead(read, run, warmNanos);
