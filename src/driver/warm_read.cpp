@@ -161,6 +161,7 @@ bool ScanWarmPiece(WarmRead& read, PassStream& pass, int thread, uint32_t k, boo
 // others read on meanwhile rather than sleep and wait to be woken, which on a busy machine waits for
 // a CPU again.
 inline constexpr uint32_t MaxHeldPieces = 8;
+static_assert(MostWarmSlotsPerThread <= MaxHeldPieces, "a thread holds at most a piece a slot");
 
 }  // namespace
 

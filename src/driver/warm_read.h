@@ -62,8 +62,11 @@ inline constexpr uint32_t MaxWarmPieces = 520;
 // The head of a slot: the most of a line crossing into a piece that is copied before it. Longer than
 // every regime's line limit (match/limits.h), so a line cut to it is still over the limit.
 inline constexpr uint32_t WarmHeadBytes = 32u << 10;
-// The most slots a thread reads into in turn: room for a few pieces read ahead of their cut.
-inline constexpr uint32_t MostWarmSlotsPerThread = 4;
+// The most slots a thread reads into in turn: room for pieces read ahead of their cut, which a busy
+// machine needs (a thread that loses its CPU while it reads holds up the cut behind it). Beside 15
+// and 30 busy loops on 15 CPUs, ramjet took 100-113 and 309-430 ms with 8 slots against 101-186 and
+// 617-1,381 with 4; idle the two drew (doc/BENCHMARKS.md, the warm path).
+inline constexpr uint32_t MostWarmSlotsPerThread = 8;
 
 // How the pieces of bytes (behind front bytes of carry-over) lie for a team of threads.
 struct WarmLayout {
