@@ -17,10 +17,13 @@ PassReader ChoosePassReader(const RunSettings& settings, const Team* programTeam
     const int descriptor = fileno(settings.TextualFile);
     if (readBytes == 0 || descriptor < 0) return PassReader::Whole;
     if (!RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes))) return PassReader::Arriving;
-    // Not in the fuzzy regime: there the scan, not the copy, takes the time, and each thread scanning
-    // only the pieces it read left the team unevenly loaded: `3 psychedlicize` ran 9-24 % slower than
-    // the team's fill in every round measured (doc/BENCHMARKS.md, the warm pass).
-    return settings.SearchRegime == Regime::Fuzzy ? PassReader::Whole : PassReader::Warm;
+    // The fuzzy regime only where the threads read into slots of their own: with the pieces read to
+    // their place in the buffer `3 psychedlicize` ran 9-24 % slower than the team's fill in every
+    // round measured, into slots 1.3-2x faster (doc/BENCHMARKS.md, the warm pass).
+    if (settings.SearchRegime == Regime::Fuzzy &&
+        ChooseWarmLayout(settings.MasterBufferBytes, programTeam->MaxThreads(), readBytes, 0).SlotsPerThread == 0)
+        return PassReader::Whole;
+    return PassReader::Warm;
 }
 
 void StreamPass(PassRun& run, int64_t dumpMark, int64_t& warmNanos) {
@@ -45,7 +48,8 @@ void StreamPass(PassRun& run, int64_t dumpMark, int64_t& warmNanos) {
         }
         case PassReader::Arriving: scan(PartsGo::InFileOrder, FeedArrivingRead, &run); break;
         case PassReader::Warm: {
-            WarmRead read{&settings, run.Buffer, run.Bytes, run.Arrived, run.Positions->Next, run.FinalChunk};
+            WarmRead read{&settings,           run.Buffer,     run.Bytes,         run.Arrived,
+                          run.Positions->Next, run.FinalChunk, team->MaxThreads()};
             BeginWarmRead(read);
             scan(PartsGo::ToTheirReader, FeedWarmRead, &read);
             EndWarmRead(read, run, warmNanos);

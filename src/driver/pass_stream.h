@@ -14,11 +14,12 @@
 //   Arriving  arriving_read.h: the team scans, the bytes are not in the page cache: the main thread
 //             reads ahead of the scan, straight from the device where it may (file_readers.h)
 //   Warm      warm_read.h: the team scans, the bytes are in the page cache: each thread reads the
-//             pieces it then scans (not in the fuzzy regime, where the team's fill wins)
+//             pieces it then scans, into slots of its own where the buffer holds them (the fuzzy
+//             regime only there: the team's fill wins over pieces read to their place)
 //   Whole     team_fill.h: read whole before its scan (by the team where it gains), then cut: the
-//             fuzzy regime's warm team passes, a final chunk the team scans that has nothing left to
-//             read, and every pass where the dump cannot take a failing pass's records back (a
-//             device) or the file has no descriptor
+//             fuzzy regime's warm team passes where the buffer holds no slots, a final chunk the team
+//             scans that has nothing left to read, and every pass where the dump cannot take a failing
+//             pass's records back (a device) or the file has no descriptor
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "driver/pass_stream.h"
 #include "driver/read_loop.h"
 #include "driver/team_fill.h"
+#include "driver/warm_read.h"
 #include "scan/scan.h"
 
 namespace {
@@ -89,8 +90,13 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     const PassReader firstReader =
         ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings));
     const bool windowOnly = firstReader == PassReader::Window && firstRead > StreamWindowBytes;
+    // The Warm reader's threads read into slots of their own where the room holds them (warm_read.h).
+    const uint64_t touched = windowOnly ? StreamWindowBytes + MasterBufferSlack
+                             : firstReader == PassReader::Warm
+                                 ? ChooseWarmLayout(bufferBytes, team->MaxThreads(), firstRead, 0).RoomBytes
+                                 : firstRead + MasterBufferSlack;
     if (firstReader != PassReader::Whole || !TeamFills(settings, team, positions, firstRead))
-        TouchRoom(team, settings.MasterBuffer, (windowOnly ? StreamWindowBytes : firstRead) + MasterBufferSlack);
+        TouchRoom(team, settings.MasterBuffer, touched);
 
     while (remainingBytes >= bufferBytes - carryOverLength) {
         const uint32_t request = bufferBytes - carryOverLength;

@@ -20,6 +20,7 @@
 #include "driver/read_loop.h"
 #include "driver/report.h"
 #include "driver/slice_boundaries.h"
+#include "driver/warm_read.h"
 #include "scan/scan.h"
 #include "support/line_rules.h"
 
@@ -462,6 +463,98 @@ TEST(ReadLoop, WarmPiecesReadByTheirScanningThreadGiveTheMainThreadsRun) {
         StarRun run(TemporaryFileWith(*c.Content), c.Claimed, c.Kilobytes);
         std::string output;
         EXPECT_EQ(run.Run(output, TeamAsItArrives), aloneStatus) << output;
+        const std::string dump = run.Dump();
+        EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
+        EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
+        EXPECT_EQ(Settled(output), Settled(aloneOutput));
+    }
+}
+
+// A team of two, whose Warm reader reads into slots of its own in a 4 MiB buffer (warm_read.h).
+void RunOnTwoThreads(TeamWork work, void* context) {
+    std::thread other(work, context, 1, 2);
+    work(context, 0, 2);
+    other.join();
+}
+int TwoThreads() { return 2; }
+const Team TwoThreadTeam{TwoThreads, RunOnTwoThreads, {0, 0, 0, 2048, 0}};
+
+// Warm passes read into slots, each piece behind a head into which the line crossing into it is
+// copied when it is cut: passes through a 4 MiB buffer (slices and pieces of 256 KiB, on the file's
+// multiples of it), built pass by pass with chosen carry-overs. Pass 1: an LF on a piece's last byte
+// (the next head empty), a checked line of 21,169 bytes 21,000 of which cross a piece's start, a line
+// whose crossing part is a byte longer than a head (cut to the head, counted), a line over a whole
+// piece and two search points (cut again at the next piece; the slice between is empty). Then
+// carry-overs that move the passes' ends against the pieces: one longer than a head (the next pass in
+// place), and one longer than a head and the pass's short last piece together, which the slots cannot
+// hold whole and which is read again from the file. The final chunk, behind a carry-over that fits a
+// head, ends in a line over a whole piece without LF. Each run gives the main thread's records,
+// counters, progress lines and status; so do the same file with a too long line in a pass read into
+// slots, and the file claimed longer than it is.
+TEST(ReadLoop, WarmPiecesReadIntoSlotsGiveTheMainThreadsRun) {
+    constexpr uint32_t kilobytes = 4096;
+    constexpr size_t bufferBytes = size_t{kilobytes} * 1024;
+    const WarmLayout layout = ChooseWarmLayout(bufferBytes, 2, bufferBytes, 0);
+    ASSERT_GE(layout.SlotsPerThread, 2u);
+    const size_t piece = layout.PieceBytes;
+    ASSERT_EQ(piece, NominalSliceLength(bufferBytes));
+    std::mt19937 random(31);
+    std::string content;
+    size_t passStart = 0;  // the file offset of the pass being built
+    // Short lines up to the pass's offset `to`, then a line of `bytes` (LF included).
+    auto lineAt = [&](size_t to, size_t bytes, char fill) {
+        content += ShortLines(random, passStart + to - content.size()) + LineOf(bytes, fill);
+    };
+    // Ends the pass with `carry` bytes behind its last LF, in a line that ends 1,000 bytes into the next.
+    auto endPass = [&](size_t carry) {
+        content += ShortLines(random, passStart + bufferBytes - carry - content.size());
+        content += std::string(carry + 999, 'c') + "\n";
+        passStart += bufferBytes - carry;
+    };
+    content = ShortLines(random, piece);
+    lineAt(2 * piece - 21000, WildcardsLineBound, 'M');
+    lineAt(3 * piece - WarmHeadBytes - 1, WarmHeadBytes + 401, 'H');
+    lineAt(5 * piece - 5000, 270u << 10, 'P');
+    endPass(WarmHeadBytes - 100);
+    const size_t secondPass = passStart;
+    endPass(200u << 10);  // the next pass in place
+    endPass(5000);
+    // This pass ends less than a head behind a multiple of the piece, in a carry-over longer than a
+    // head and that last piece.
+    const size_t lastPiece = (passStart + bufferBytes - 5000) % piece;
+    const size_t carry = 100u << 10;
+    ASSERT_LT(WarmHeadBytes + lastPiece, carry);
+    endPass(carry);
+    endPass(5000);
+    content += ShortLines(random, 700000) + std::string(2 * piece + WarmHeadBytes, 'F') + " no LF";
+    // A line over a search point of the second pass and its whole boundary window.
+    const size_t tooLong = secondPass + 5 * piece - 1000;
+    const std::string failing = content.substr(0, tooLong) + LineOf(320000, 'T') + content.substr(tooLong + 320000);
+
+    const ProgramThreading twoThreads{"", &TwoThreadTeam};
+    const struct {
+        const char* Name;
+        const std::string* Content;
+        uint64_t Claimed;
+    } cases[] = {
+        {"every pass cut", &content, content.size()},
+        {"a too long line", &failing, failing.size()},
+        {"a file shorter than measured", &content, content.size() + bufferBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StarRun alone(TemporaryFileWith(*c.Content), c.Claimed, kilobytes);
+        std::string aloneOutput;
+        const int aloneStatus = alone.Run(aloneOutput);
+        if (c.Content == &content && c.Claimed == content.size()) {
+            ASSERT_EQ(aloneStatus, 0) << aloneOutput;
+            ASSERT_TRUE(alone.Dump() == support::ScanByTheRules({false, "*", 0}, content).Records);
+        } else {
+            ASSERT_EQ(aloneStatus, 1) << aloneOutput;
+        }
+        StarRun run(TemporaryFileWith(*c.Content), c.Claimed, kilobytes);
+        std::string output;
+        EXPECT_EQ(run.Run(output, twoThreads), aloneStatus) << output;
         const std::string dump = run.Dump();
         EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
         EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
