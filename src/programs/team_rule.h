@@ -10,7 +10,7 @@
 // doc/BENCHMARKS.md, "The team rule by the pattern's cost"):
 // - fuzzy, Heavy (3 psychedlicize, pieces of 3 bytes): the team lost at 1025 KB (1.45x) and won
 //   from 1281 KB on (0.71-0.94x up to 6145 KB); Light (1 psychedlicize, pieces of 6 and 7 bytes) lost
-//   or drew up to 6145 KB (0.88-1.65x, 0.98x idle at 4097 KB) and won at 8193 KB (0.83x);
+//   up to 3073 KB (0.91-1.65x), and at 4097 KB ran 0.80-1.08x in four runs, so it keeps 4 MiB;
 // - wildcards, Heavy (out^^^^^^^^^^^^^ize*, *ing: 3-byte anchors) lost at 1025 KB (out: 1.12x)
 //   and won from 1281 KB on (0.41-0.91x); Light (psyched^^^^^^ize^) lost at 1537 KB (1.28x) and
 //   won from 2049 KB on (0.47-0.65x);
@@ -30,7 +30,7 @@ inline constexpr uint32_t ExactTeamChunkBytes = 8u << 20;
 inline constexpr uint32_t HeavyExactTeamChunkBytes = 8u << 20;
 inline constexpr uint32_t WildcardsTeamChunkBytes = 2u << 20;
 inline constexpr uint32_t HeavyWildcardsTeamChunkBytes = 3u << 19;  // 1.5 MiB
-inline constexpr uint32_t FuzzyTeamChunkBytes = 8u << 20;
+inline constexpr uint32_t FuzzyTeamChunkBytes = 4u << 20;
 inline constexpr uint32_t HeavyFuzzyTeamChunkBytes = 3u << 19;  // 1.5 MiB
 // Smallest room that is faulted in by a team before the first read.
 inline constexpr uint64_t TeamTouchBytes = 8u << 20;

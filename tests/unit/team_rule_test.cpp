@@ -60,7 +60,7 @@ TEST(TeamRuleTest, TheTeamScansFromTheThresholdOfTheRegimeAndCost) {
     } cases[] = {
         {Regime::Exact, ScanCost::Light, 8u << 20},     {Regime::Exact, ScanCost::Heavy, 8u << 20},
         {Regime::Wildcards, ScanCost::Light, 2u << 20}, {Regime::Wildcards, ScanCost::Heavy, 3u << 19},
-        {Regime::Fuzzy, ScanCost::Light, 8u << 20},     {Regime::Fuzzy, ScanCost::Heavy, 3u << 19},
+        {Regime::Fuzzy, ScanCost::Light, 4u << 20},     {Regime::Fuzzy, ScanCost::Heavy, 3u << 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.SearchRegime)) + "/" + std::to_string(static_cast<int>(c.Cost)));
