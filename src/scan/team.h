@@ -45,14 +45,21 @@ inline const Team* ScanningTeam(const Team* team, Regime regime, ScanCost cost, 
 inline constexpr int32_t HeavyLiteralBytes = 3;
 
 // The scan cost of the run's pattern, from what set-up fixed (the fast paths chosen): exact, a
-// pattern of at most HeavyLiteralBytes bytes (many hits, many records); wildcards, an anchor of at
-// most that many bytes or none (many lines go to the matcher or become records); fuzzy, no cut or a
-// piece of at most that many bytes (many lines go to the distance test).
+// pattern of at most HeavyLiteralBytes bytes (many hits, many records); wildcards, no anchor (every
+// line goes to the matcher, or is a record) or one of at most that many bytes that decides alone (every
+// line holding it is a record, as for *ing; a short anchor that leaves the rest to the matcher, as
+// out^^^^^^^^^^^^^ize*'s, held so few lines that its scan cost no more than a long one's); fuzzy, no
+// cut or a piece of at most that many bytes (many lines go to the distance test).
 inline ScanCost RateScanCost(const RunSettings& settings) {
     bool heavy = false;
     switch (settings.SearchRegime) {
         case Regime::Exact: heavy = settings.PatternLength <= HeavyLiteralBytes; break;
-        case Regime::Wildcards: heavy = settings.Plan.LiteralLength <= uint32_t{HeavyLiteralBytes}; break;
+        case Regime::Wildcards: {
+            const WildcardPlan& plan = settings.Plan;
+            heavy =
+                plan.LiteralLength == 0 || (plan.AnchorDecides && plan.LiteralLength <= uint32_t{HeavyLiteralBytes});
+            break;
+        }
         case Regime::Fuzzy: {
             const PatternCut& cut = settings.Cut;
             heavy = cut.Count == 0;

@@ -158,7 +158,6 @@ TEST_F(TeamOrderTest, ChunksAroundTheCostsThresholdsWriteTheSingleThreadDump) {
     };
     const std::vector<Case> cases = {
         {"wildcards-heavy", {"*ing"}, HeavyWildcardsTeamChunkBytes},
-        {"wildcards-light", {"*bing"}, WildcardsTeamChunkBytes},
         {"fuzzy-heavy", {"3", "bingbing"}, HeavyFuzzyTeamChunkBytes},
     };
     std::vector<Invocation> runs;

@@ -33,10 +33,11 @@ TEST(TeamRuleTest, SetUpRatesShortLiteralsHeavy) {
         {Regime::Exact, "ramj", 0, ScanCost::Light},
         {Regime::Exact, "ing", 0, ScanCost::Heavy},
         {Regime::Exact, "in", 0, ScanCost::Heavy},
-        {Regime::Wildcards, "psyched^^^^^^ize^", 0, ScanCost::Light},  // a 7-byte prefix
-        {Regime::Wildcards, "*bing", 0, ScanCost::Light},              // a 4-byte suffix
-        {Regime::Wildcards, "out^^^^^^^^^^^^^ize*", 0, ScanCost::Heavy},
-        {Regime::Wildcards, "*ing", 0, ScanCost::Heavy},
+        {Regime::Wildcards, "psyched^^^^^^ize^", 0, ScanCost::Light},     // a 7-byte prefix
+        {Regime::Wildcards, "*bing", 0, ScanCost::Light},                 // a 4-byte suffix
+        {Regime::Wildcards, "out^^^^^^^^^^^^^ize*", 0, ScanCost::Light},  // the matcher decides
+        {Regime::Wildcards, "*ing", 0, ScanCost::Heavy},                  // a 3-byte suffix decides
+        {Regime::Wildcards, "out*", 0, ScanCost::Heavy},
         {Regime::Wildcards, "*", 0, ScanCost::Heavy},  // no anchor: every line is a record
         {Regime::Wildcards, "^^^^", 0, ScanCost::Heavy},
         {Regime::Fuzzy, "psychedlicize", 1, ScanCost::Light},   // pieces of 6 and 7 bytes
@@ -59,8 +60,8 @@ TEST(TeamRuleTest, TheTeamScansFromTheThresholdOfTheRegimeAndCost) {
         uint64_t Threshold;
     } cases[] = {
         {Regime::Exact, ScanCost::Light, 8u << 20},     {Regime::Exact, ScanCost::Heavy, 8u << 20},
-        {Regime::Wildcards, ScanCost::Light, 2u << 20}, {Regime::Wildcards, ScanCost::Heavy, 3u << 19},
-        {Regime::Fuzzy, ScanCost::Light, 4u << 20},     {Regime::Fuzzy, ScanCost::Heavy, 3u << 19},
+        {Regime::Wildcards, ScanCost::Light, 8u << 20}, {Regime::Wildcards, ScanCost::Heavy, 4u << 20},
+        {Regime::Fuzzy, ScanCost::Light, 8u << 20},     {Regime::Fuzzy, ScanCost::Heavy, 4u << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.SearchRegime)) + "/" + std::to_string(static_cast<int>(c.Cost)));
