@@ -14,7 +14,7 @@
 //   (1.6x, 2.1x), where *ing won (0.78x; 0.44x idle): wildcards Heavy 4 MiB, Light 8 MiB;
 // - fuzzy: idle, the Heavy 3 psychedlicize won from 1281 KB (0.71-0.94x), the Light 1 psychedlicize
 //   only at 4097 KB or more and not reliably (0.80-1.08x); beside the busy loops the team lost at
-//   1537 KB (3 psychedlicize 2.6x) and at 4097 KB (1 psychedlicize 1.1-1.9x): Heavy 4 MiB, Light
+//   1537 KB (3 psychedlicize 2.6x) and at 4097 KB (1 psychedlicize 1.1-2.3x): Heavy 4 MiB, Light
 //   8 MiB. Both follow one thread's scan time of a pass: the team paid from about 2 ms of it;
 // - exact: the rare ramjet drew or lost up to 6145 KB (0.80-1.83x) and won from 8193 KB (0.76x;
 //   0.31x at 16385 KB), the frequent ing (Heavy) varied from 0.75 to 1.23x up to 4097 KB, so both
