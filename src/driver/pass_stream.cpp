@@ -13,7 +13,8 @@ PassReader ChoosePassReader(const RunSettings& settings, const Team* programTeam
     // A pass whose first slices are scanned before its end is read must be able to take their records
     // back when it fails; a dump that is not a regular file cannot be cut back.
     if (dumpMark < 0) return PassReader::Whole;
-    if (ScanningTeam(programTeam, settings.SearchRegime, chunkBytes) == nullptr) return PassReader::Window;
+    if (ScanningTeam(programTeam, settings.SearchRegime, settings.Cost, chunkBytes) == nullptr)
+        return PassReader::Window;
     const int descriptor = fileno(settings.TextualFile);
     if (readBytes == 0 || descriptor < 0) return PassReader::Whole;
     if (!RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes))) return PassReader::Arriving;
@@ -35,8 +36,9 @@ void StreamPass(PassRun& run, int64_t dumpMark, int64_t& warmNanos) {
         run.FirstPieceIn ? PassReader::Arriving
                          : ChoosePassReader(settings, run.ProgramTeam, *run.Positions, chunkBytes, readBytes, dumpMark);
     const Team* const team = reader == PassReader::Window ? nullptr
-                             : run.FirstPieceIn           ? run.ProgramTeam
-                                                : ScanningTeam(run.ProgramTeam, settings.SearchRegime, chunkBytes);
+                             : run.FirstPieceIn
+                                 ? run.ProgramTeam
+                                 : ScanningTeam(run.ProgramTeam, settings.SearchRegime, settings.Cost, chunkBytes);
     auto scan = [&](PartsGo parts, StreamFeed feed, void* context) {
         ScanStream(settings, run.Buffer, run.Bytes, team, parts, feed, context);
     };

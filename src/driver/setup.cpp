@@ -216,6 +216,7 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
     // The one place the run's SIMD level is taken: the machine's, which MIRELUND_SIMD (a testing aid)
     // can only lower. Every fast path of the run is chosen from it here.
     ChooseFastPaths(settings, LoweredSimdLevel(MachineSimdLevel(), std::getenv("MIRELUND_SIMD")));
+    settings.Cost = RateScanCost(settings);
     std::fputs(threading.ThreadLines, stdout);
 
     settings.LineBound = fuzzy ? FuzzyLineBound : WildcardsLineBound;

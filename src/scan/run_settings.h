@@ -19,6 +19,9 @@ using LineScanFunction = void (*)(const RunSettings& settings, const uint8_t* bu
                                   SliceCounters& counters, uint32_t start, uint32_t end);
 
 enum class Regime : uint8_t { Exact, Wildcards, Fuzzy };
+// How much work a byte of the file costs the scan for this pattern, rated once at set-up
+// (RateScanCost, scan/team.h): the team's rule holds a threshold for each, per regime.
+enum class ScanCost : uint8_t { Light, Heavy };
 
 // The bytes of every record around its xgram, made once a run by SetRecordFrame (scan/dump_record.h):
 // "[pattern] " before it and " /file/\r\n" behind it for decorated records, nothing and "\r\n" for
@@ -62,4 +65,5 @@ struct RunSettings {
     WildcardPlan Plan = {};
     PatternCut Cut = {};
     LineScanFunction ChosenLineScan = nullptr;
+    ScanCost Cost = ScanCost::Light;  // rated from the pattern, the plan and the cut, after the fast paths
 };

@@ -36,6 +36,27 @@ void EvictFromPageCache(const std::filesystem::path& path) {
     close(fd);
 }
 
+// Every run completed, and each Mirelund run wrote the dump and the console of the Mirelund_MONAD run
+// before it in runs; each of those dumps is larger than leastDumpBytes (the fixture's hits).
+void ExpectTheSingleThreadDumps(const std::vector<Invocation>& runs, const std::vector<Outcome>& outcomes,
+                                size_t leastDumpBytes) {
+    const std::string* reference = nullptr;
+    std::string referenceOut;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        SCOPED_TRACE(runs[r].Subdir);
+        ASSERT_EQ(outcomes[r].ExitCode, 0) << outcomes[r].Out;
+        ASSERT_TRUE(outcomes[r].Dump.has_value());
+        if (runs[r].Binary == &Monad()) {
+            reference = &*outcomes[r].Dump;
+            referenceOut = Normalized(outcomes[r], runs[r]);
+            EXPECT_GT(reference->size(), leastDumpBytes) << "the fixture should hold hits in every pass";
+            continue;
+        }
+        EXPECT_TRUE(*outcomes[r].Dump == *reference) << "dump differs from Mirelund_MONAD's";
+        EXPECT_EQ(Normalized(outcomes[r], runs[r]), referenceOut);
+    }
+}
+
 TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
     struct Case {
         std::string Name;
@@ -45,8 +66,8 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
     };
     const std::vector<Case> cases = {
         {"exact", {"ing"}, ExactTeamChunkBytes, false},
-        {"wildcards", {"*ing*"}, WildcardsTeamChunkBytes, false},
-        {"fuzzy", {"30", "bing"}, FuzzyTeamChunkBytes, false},
+        {"wildcards", {"*ing*"}, HeavyWildcardsTeamChunkBytes, false},
+        {"fuzzy", {"30", "bing"}, HeavyFuzzyTeamChunkBytes, false},
         {"exact-final", {"ing"}, ExactTeamChunkBytes, true},
     };
     std::vector<Invocation> runs;
@@ -78,23 +99,9 @@ TEST_F(TeamOrderTest, EveryTeamSizeWritesTheSingleThreadDump) {
     for (Invocation& run : runs) run.TimeLimitSeconds = 300;
     const std::vector<Outcome> outcomes = RunAll(runs);
 
-    const std::string* reference = nullptr;
-    std::string referenceOut;
-    for (size_t r = 0; r < runs.size(); ++r) {
-        SCOPED_TRACE(runs[r].Subdir);
-        ASSERT_EQ(outcomes[r].ExitCode, 0) << outcomes[r].Out;
-        ASSERT_TRUE(outcomes[r].Dump.has_value());
-        if (runs[r].Binary == &Monad()) {
-            reference = &*outcomes[r].Dump;
-            referenceOut = Normalized(outcomes[r], runs[r]);
-            // Most lines are hits: on average every slice of each of the three full passes fills more
-            // than one record batch, so later parts hold batches (a final chunk alone, many).
-            EXPECT_GT(reference->size(), size_t{3} * SLICE_COUNT * RecordBatchBytes);
-            continue;
-        }
-        EXPECT_TRUE(*outcomes[r].Dump == *reference) << "dump differs from Mirelund_MONAD's";
-        EXPECT_EQ(Normalized(outcomes[r], runs[r]), referenceOut);
-    }
+    // Most lines are hits: on average every slice of each of the three full passes fills more than
+    // one record batch, so later parts hold batches (a final chunk alone, many).
+    ExpectTheSingleThreadDumps(runs, outcomes, size_t{3} * SLICE_COUNT * RecordBatchBytes);
 }
 
 // Passes whose records outgrow the memory hold many times over: every line is a record of "*", and
@@ -139,6 +146,41 @@ TEST_F(TeamOrderTest, HitDensePassesThatOutgrowTheHoldsWriteTheSingleThreadDump)
         EXPECT_TRUE(*outcomes[r].Dump == *outcomes[monad].Dump) << "dump differs from Mirelund_MONAD's";
         EXPECT_EQ(Normalized(outcomes[r], runs[r]), Normalized(outcomes[monad], runs[monad]));
     }
+}
+
+// Passes just below and just above each threshold the pattern's cost picks (one thread, then the
+// team): every team size writes the single-thread dump byte for byte at both sizes.
+TEST_F(TeamOrderTest, ChunksAroundTheCostsThresholdsWriteTheSingleThreadDump) {
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Args;  // the pattern arguments, before the file and the buffer size
+        uint32_t TeamChunkBytes;        // the threshold of the pattern's regime and cost
+    };
+    const std::vector<Case> cases = {
+        {"wildcards-heavy", {"*ing"}, HeavyWildcardsTeamChunkBytes},
+        {"fuzzy-heavy", {"3", "bingbing"}, HeavyFuzzyTeamChunkBytes},
+    };
+    std::vector<Invocation> runs;
+    for (const Case& c : cases) {
+        const int threshold = static_cast<int>(c.TeamChunkBytes / 1024);
+        // Odd sizes (plain records): a buffer 1 KB under the threshold holds a chunk under it, one
+        // 3 KB over it a chunk over it (the carry-over behind the last LF is shorter than a line).
+        for (const int kilobytes : {threshold - 1, threshold + 3}) {
+            const std::string name = c.Name + "-" + std::to_string(kilobytes);
+            WriteFile(name + ".txt",
+                      HitDenseLines(static_cast<uint32_t>(kilobytes), static_cast<size_t>(kilobytes) * 1024 * 7 / 2));
+            std::vector<std::string> args = c.Args;
+            args.push_back("../" + name + ".txt");
+            args.push_back(std::to_string(kilobytes));
+            runs.emplace_back(&Monad(), args, name + "-monad");
+            for (const int team : {2, 15, 16})
+                runs.emplace_back(&Mirelund(), args, name + "-" + std::to_string(team), team);
+        }
+    }
+    for (Invocation& run : runs) run.TimeLimitSeconds = 300;
+    const std::vector<Outcome> outcomes = RunAll(runs);
+
+    ExpectTheSingleThreadDumps(runs, outcomes, size_t{8} << 10);
 }
 
 // A write to the dump that fails fails the run after the pass that met it, as a full disk does

@@ -40,7 +40,7 @@ void RunOnFiveThreads(TeamWork work, void* context) {
     for (std::thread& thread : team) thread.join();
 }
 int FiveThreads() { return 5; }
-const Team FiveThreadTeam{FiveThreads, RunOnFiveThreads, {0, 0, 0, 2048, 0}};
+const Team FiveThreadTeam{FiveThreads, RunOnFiveThreads, {{{0, 0}, {0, 0}, {0, 0}}, 2048, 0}};
 const ProgramThreading WithTeam{"", &FiveThreadTeam};
 
 struct Threading {
@@ -162,7 +162,7 @@ TEST(ReadLoop, EveryLineReachesTheDumpOnceThroughTinyBuffers) {
             // pass (the window reads through the stream, the team's threads with pread), and the stream
             // must go on where the team's reads ended.
             const uint64_t most = uint64_t{kilobytes} * 1024 - 12;
-            const Team sometimes{FiveThreads, RunOnFiveThreads, {most, most, most, most, 0}};
+            const Team sometimes{FiveThreads, RunOnFiveThreads, {{{most, most}, {most, most}, {most, most}}, most, 0}};
             const ProgramThreading someTeamPasses{"", &sometimes};
             const Threading mixed{"team for some passes", &someTeamPasses};
             for (const Threading* threading : {&kThreadings[0], &kThreadings[1], &mixed}) {
