@@ -477,7 +477,7 @@ void RunOnTwoThreads(TeamWork work, void* context) {
     other.join();
 }
 int TwoThreads() { return 2; }
-const Team TwoThreadTeam{TwoThreads, RunOnTwoThreads, {0, 0, 0, 2048, 0}};
+const Team TwoThreadTeam{TwoThreads, RunOnTwoThreads, {{{0, 0}, {0, 0}, {0, 0}}, 2048, 0}};
 
 // Warm passes read into slots, each piece behind a head into which the line crossing into it is
 // copied when it is cut: passes through a 4 MiB buffer (slices and pieces of 256 KiB, on the file's
