@@ -161,6 +161,7 @@ def measure(args, work):
             report.append(f"- rg -F ramjet / Mirelund ramjet ({name}): {ratio(times['rg -F ramjet'], own)}")
     text = "\n".join(report) + "\n"
     print(text)
+    os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "warm.md"), "w") as out:
         out.write(text)
     print(f"written: {os.path.join(args.results, 'warm.md')}")
