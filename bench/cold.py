@@ -267,6 +267,7 @@ def measure_in(args, work):
     report.append(f"Load at the end: {os.getloadavg()[0]:.1f}; cold runs whose file stayed in the page cache "
                   f"after five evictions: {WARM_ROUNDS['count']}")
     print(report[-1])
+    os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "cold.md"), "w") as out:
         out.write("\n".join(report) + "\n")
     print(f"written: {os.path.join(args.results, 'cold.md')}")
