@@ -76,12 +76,19 @@ constexpr uint32_t MostLinesPerBlock = 22;
     ending |= uint64_t{ends != 0} << j;
 }
 
+// One past the highest set bit of bits, or 0 when none is set: a bit count that needs no zero test.
+[[gnu::always_inline]] inline uint32_t PastHighestBit(uint64_t bits) {
+    // bits has no bit 63 where it is used (the LFs in front of a bit at most 63), so bits * 2 + 1 keeps them.
+    return 63 - static_cast<uint32_t>(std::countl_zero(bits * 2 + 1));
+}
+
 // The second phase: the lines of the group's blocks marked in `ending` (the group starts at window
 // groupStart), in order, stored from out on; returns the store behind the last. A line starts one
-// past the LF in front of its end (at bit t < 63, so t + 1 is the highest bit of before * 2 + 1,
-// which is bit 0 when there is none: no zero test), else one past the last LF of the block before,
-// else (a line longer than a block, or the range's first) one past the LF found searching back from
-// there, never below floor (a line start at or before every line of the group).
+// past the LF in front of its end (PastHighestBit of the LFs below it), else one past the last LF
+// of the block before, else (a line longer than a block, or the range's first) one past the LF
+// found searching back from there, never below floor (a line start at or before every line of the
+// group). The first two are chosen by a mask, not a branch: which one holds is as random as the
+// text, and a mispredicted branch a line cost more than the rest of its work.
 [[gnu::always_inline]] inline HitLine* TakeEndingLines(const uint8_t* text, uint32_t floor, uint32_t groupStart,
                                                        const GroupBlocksSeen& seen, uint64_t ending, HitLine* out) {
     while (ending != 0) {
@@ -90,20 +97,35 @@ constexpr uint32_t MostLinesPerBlock = 22;
         const uint32_t i = groupStart + 64 * j;
         const uint64_t lineFeeds = seen.LineFeeds[j + 1];
         const uint64_t lineFeedsBefore = seen.LineFeeds[j];
-        const uint32_t startBefore = i - static_cast<uint32_t>(std::countl_zero(lineFeedsBefore));
-        uint64_t ends = seen.Ends[j];
-        do {
-            const auto at = static_cast<uint32_t>(std::countr_zero(ends));
-            const uint64_t before = lineFeeds & ((uint64_t{1} << at) - 1);
-            const uint32_t behind = 63 - static_cast<uint32_t>(std::countl_zero(before * 2 + 1));
-            uint32_t start = behind != 0 ? i + behind : startBefore;
-            if (behind == 0 && lineFeedsBefore == 0) [[unlikely]] {
-                const uint32_t searched = i >= floor + 64 ? i - 64 : floor;  // the block before holds no LF
-                start = static_cast<uint32_t>(LineStart(text + floor, text + searched) - text);
-            }
-            *out++ = {start, i + at};
-            ends &= ends - 1;
-        } while (ends != 0);
+        // i - 64 + the place past the last LF of the block before (bit 63 of it comes in as bit 62
+        // of the shifted bits); only looked at when that block holds an LF.
+        const uint32_t startBefore = i - 64 + 1 + PastHighestBit(lineFeedsBefore >> 1);
+        const auto beforeHolds = static_cast<uint32_t>(lineFeedsBefore != 0);
+        // The block's first line: its start in the block, or before it.
+        const uint64_t ends = seen.Ends[j];
+        const auto at = static_cast<uint32_t>(std::countr_zero(ends));
+        const uint32_t behind = PastHighestBit(lineFeeds & ((uint64_t{1} << at) - 1));
+        const uint32_t inBlock = 0u - static_cast<uint32_t>(behind != 0);
+        uint32_t start = ((i + behind) & inBlock) | (startBefore & ~inBlock);
+        if ((behind | beforeHolds) == 0) [[unlikely]] {                  // one test: which half is random
+            const uint32_t searched = i >= floor + 64 ? i - 64 : floor;  // the block before holds no LF
+            start = static_cast<uint32_t>(LineStart(text + floor, text + searched) - text);
+        }
+        *out++ = {start, i + at};
+        // Every later line starts in the block, behind the LF of the one before. The second is stored
+        // whether the block ends one or not (as ending at bit 63 when it does not; the group's room of
+        // MostLinesPerBlock a block holds it) and counted only if it does: whether a block ends one line or two is as random as
+        // the text. A third and more take the loop.
+        uint64_t later = ends & (ends - 1);
+        const auto second = static_cast<uint32_t>(std::countr_zero(later | uint64_t{1} << 63));
+        *out = {i + PastHighestBit(lineFeeds & ((uint64_t{1} << second) - 1)), i + second};
+        out += later != 0;
+        later &= later - 1;
+        while (later != 0) {
+            const auto next = static_cast<uint32_t>(std::countr_zero(later));
+            *out++ = {i + PastHighestBit(lineFeeds & ((uint64_t{1} << next) - 1)), i + next};
+            later &= later - 1;
+        }
     }
     return out;
 }
