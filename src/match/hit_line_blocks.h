@@ -113,9 +113,9 @@ constexpr uint32_t MostLinesPerBlock = 22;
         }
         *out++ = {start, i + at};
         // Every later line starts in the block, behind the LF of the one before. The second is stored
-        // whether the block ends one or not (as ending at bit 63 when it does not; the group's room of
-        // MostLinesPerBlock a block holds it) and counted only if it does: whether a block ends one line or two is as random as
-        // the text. A third and more take the loop.
+        // whether the block ends one or not (as ending at bit 63 when it does not; the group's room,
+        // the most lines a block can end, holds it) and counted only if it does: whether a block ends
+        // one line or two is as random as the text. A third and more take the loop.
         uint64_t later = ends & (ends - 1);
         const auto second = static_cast<uint32_t>(std::countr_zero(later | uint64_t{1} << 63));
         *out = {i + PastHighestBit(lineFeeds & ((uint64_t{1} << second) - 1)), i + second};
