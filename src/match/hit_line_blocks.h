@@ -31,15 +31,15 @@ template <uint32_t M>
     return mask;
 }
 
-// Blocks per group: 4 KiB of text, so that the second phase finds the kept blocks in the first level
-// of the cache, and few enough that the stack holds them.
+// Blocks per group: 4 KiB of text, so that the second phase finds the blocks seen in the first level
+// of the cache, and one bit each of a 64-bit mark.
 constexpr uint32_t GroupBlocks = 64;
 
 // A pattern of M = 2..4 bytes, which is often frequent: every block of 64 windows has its hits (all
 // M bytes compared) and its LFs found by vector compares, and the lines that hold a hit come from
 // the two masks. The blocks go in groups of up to GroupBlocks, in two phases: the first runs over the
-// group's blocks with no branch but the loop's and keeps the blocks in which a hit line ends
-// (KeepEndingBlock); the second takes the lines from the blocks kept (TakeKeptLines). So a block
+// group's blocks with no branch but the loop's and marks the blocks in which a hit line ends
+// (SeeBlock); the second takes the lines from the blocks marked (TakeEndingLines). So a block
 // without a hit line costs its compares and a few scalar steps, and the work per line is done only
 // for the blocks that end one. When the sink has room for less than a block's lines, the search
 // stops at the start of the line then open; the windows left when fewer than 64 remain (or all of
@@ -51,63 +51,81 @@ struct ShortLinesState {
     uint64_t LastLineFeeds = 0;  // the LF bits of the block before I (none before window 0)
 };
 
-// The blocks in which at least one hit line ends, kept by the first phase for the second, each in
-// four arrays (one store each, no address arithmetic beyond the index).
-struct EndingBlocks {
-    uint64_t Ends[GroupBlocks];             // bit b: the LF at I + b ends a hit line
-    uint64_t LineFeeds[GroupBlocks];        // bit b: I + b is an LF
-    uint64_t LineFeedsBefore[GroupBlocks];  // the same for the block before (0 before window 0)
-    uint32_t I[GroupBlocks];                // the block's first window
+// A group's blocks as the first phase leaves them for the second, at their place j in the group (so
+// each store's address depends on the loop's count only), with a bit a block in which a hit line ends.
+struct GroupBlocksSeen {
+    uint64_t Ends[GroupBlocks];           // [j], bit b: the LF at byte b of block j ends a hit line
+    uint64_t LineFeeds[GroupBlocks + 1];  // [j + 1], bit b: byte b of block j is an LF; [0]: the block before
 };
 
 // The most lines one block of 64 bytes can end: each holds a hit of at least two bytes and its LF.
 constexpr uint32_t MostLinesPerBlock = 22;
 
-// The first phase for block s.I, then s.I moves on by 64. Adding the hits to the complement of the
-// LFs, with the carry from the block before, carries each hit up to the first LF behind it (a run of
-// non-LF bytes is a run of ones), so the sum's bits at the LFs are the LFs that end a hit line; the
-// carry out of the block says that the line still open at its end holds a hit. The block is stored
-// at kept[keptCount] whether a line ends in it or not, and kept only if one does. Where the open line
-// starts is left to the second phase (from the block before's LFs) and to the group's end: no step
-// per block for it.
-[[gnu::always_inline]] inline void KeepEndingBlock(uint64_t hits, uint64_t lineFeeds, ShortLinesState& s,
-                                                   unsigned char& carry, EndingBlocks& kept, uint32_t& keptCount) {
+// The first phase for block j of the group (its hits and LFs). Adding the hits to the complement of
+// the LFs, with the carry from the block before, carries each hit up to the first LF behind it (a
+// run of non-LF bytes is a run of ones), so the sum's bits at the LFs are the LFs that end a hit
+// line; the carry out of the block says that the line still open at its end holds a hit. The block
+// is stored whether a line ends in it or not, and marked in `ending` only if one does. Where the open
+// line starts is left to the second phase (from the block before's LFs) and to the group's end: no
+// step per block for it.
+[[gnu::always_inline]] inline void SeeBlock(uint64_t hits, uint64_t lineFeeds, uint32_t j, unsigned char& carry,
+                                            GroupBlocksSeen& seen, uint64_t& ending) {
     const uint64_t ends = Simd::AddCarrying(~lineFeeds, hits, carry) & lineFeeds;
-    kept.Ends[keptCount] = ends;
-    kept.LineFeeds[keptCount] = lineFeeds;
-    kept.LineFeedsBefore[keptCount] = s.LastLineFeeds;
-    kept.I[keptCount] = s.I;
-    keptCount += ends != 0;
-    s.LastLineFeeds = lineFeeds;
-    s.I += 64;
+    seen.Ends[j] = ends;
+    seen.LineFeeds[j + 1] = lineFeeds;
+    ending |= uint64_t{ends != 0} << j;
 }
 
-// The second phase: the lines of the kept blocks [0, keptCount), in order, stored from out on;
-// returns the store behind the last. A line starts one past the LF in front of its end (at bit
-// t < 63, so t + 1 is the highest bit of before * 2 + 1, which is bit 0 when there is none: no zero
-// test), else one past the last LF of the block before, else (a line longer than a block, or the
-// range's first) one past the LF found searching back from there, never below floor (a line start
-// at or before every line of the group).
-[[gnu::always_inline]] inline HitLine* TakeKeptLines(const uint8_t* text, uint32_t floor, const EndingBlocks& kept,
-                                                     uint32_t keptCount, HitLine* out) {
-    for (uint32_t k = 0; k < keptCount; ++k) {
-        const uint32_t i = kept.I[k];
-        const uint64_t lineFeeds = kept.LineFeeds[k];
-        const uint64_t lineFeedsBefore = kept.LineFeedsBefore[k];
-        const uint32_t startBefore = i - static_cast<uint32_t>(std::countl_zero(lineFeedsBefore));
-        uint64_t ends = kept.Ends[k];
-        do {
-            const auto at = static_cast<uint32_t>(std::countr_zero(ends));
-            const uint64_t before = lineFeeds & ((uint64_t{1} << at) - 1);
-            const uint32_t behind = 63 - static_cast<uint32_t>(std::countl_zero(before * 2 + 1));
-            uint32_t start = behind != 0 ? i + behind : startBefore;
-            if (behind == 0 && lineFeedsBefore == 0) [[unlikely]] {
-                const uint32_t searched = i >= floor + 64 ? i - 64 : floor;  // the block before holds no LF
-                start = static_cast<uint32_t>(LineStart(text + floor, text + searched) - text);
-            }
-            *out++ = {start, i + at};
-            ends &= ends - 1;
-        } while (ends != 0);
+// One past the highest set bit of bits, or 0 when none is set: a bit count that needs no zero test.
+[[gnu::always_inline]] inline uint32_t PastHighestBit(uint64_t bits) {
+    // bits has no bit 63 where it is used (the LFs in front of a bit at most 63), so bits * 2 + 1 keeps them.
+    return 63 - static_cast<uint32_t>(std::countl_zero(bits * 2 + 1));
+}
+
+// The second phase: the lines of the group's blocks marked in `ending` (the group starts at window
+// groupStart), in order, stored from out on; returns the store behind the last. A line starts one
+// past the LF in front of its end (PastHighestBit of the LFs below it), else one past the last LF
+// of the block before, else (a line longer than a block, or the range's first) one past the LF
+// found searching back from there, never below floor (a line start at or before every line of the
+// group). The first two are chosen by a mask, not a branch: which one holds is as random as the
+// text, and a mispredicted branch a line cost more than the rest of its work.
+[[gnu::always_inline]] inline HitLine* TakeEndingLines(const uint8_t* text, uint32_t floor, uint32_t groupStart,
+                                                       const GroupBlocksSeen& seen, uint64_t ending, HitLine* out) {
+    while (ending != 0) {
+        const auto j = static_cast<uint32_t>(std::countr_zero(ending));
+        ending &= ending - 1;
+        const uint32_t i = groupStart + 64 * j;
+        const uint64_t lineFeeds = seen.LineFeeds[j + 1];
+        const uint64_t lineFeedsBefore = seen.LineFeeds[j];
+        // i - 64 + the place past the last LF of the block before (bit 63 of it comes in as bit 62
+        // of the shifted bits); only looked at when that block holds an LF.
+        const uint32_t startBefore = i - 64 + 1 + PastHighestBit(lineFeedsBefore >> 1);
+        const auto beforeHolds = static_cast<uint32_t>(lineFeedsBefore != 0);
+        // The block's first line: its start in the block, or before it.
+        const uint64_t ends = seen.Ends[j];
+        const auto at = static_cast<uint32_t>(std::countr_zero(ends));
+        const uint32_t behind = PastHighestBit(lineFeeds & ((uint64_t{1} << at) - 1));
+        const uint32_t inBlock = 0u - static_cast<uint32_t>(behind != 0);
+        uint32_t start = ((i + behind) & inBlock) | (startBefore & ~inBlock);
+        if ((behind | beforeHolds) == 0) [[unlikely]] {                  // one test: which half is random
+            const uint32_t searched = i >= floor + 64 ? i - 64 : floor;  // the block before holds no LF
+            start = static_cast<uint32_t>(LineStart(text + floor, text + searched) - text);
+        }
+        *out++ = {start, i + at};
+        // Every later line starts in the block, behind the LF of the one before. The second is stored
+        // whether the block ends one or not (as ending at bit 63 when it does not; the group's room,
+        // the most lines a block can end, holds it) and counted only if it does: whether a block ends
+        // one line or two is as random as the text. A third and more take the loop.
+        uint64_t later = ends & (ends - 1);
+        const auto second = static_cast<uint32_t>(std::countr_zero(later | uint64_t{1} << 63));
+        *out = {i + PastHighestBit(lineFeeds & ((uint64_t{1} << second) - 1)), i + second};
+        out += later != 0;
+        later &= later - 1;
+        while (later != 0) {
+            const auto next = static_cast<uint32_t>(std::countr_zero(later));
+            *out++ = {i + PastHighestBit(lineFeeds & ((uint64_t{1} << next) - 1)), i + next};
+            later &= later - 1;
+        }
     }
     return out;
 }
@@ -151,7 +169,7 @@ void ShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, Line
     for (uint32_t k = 0; k < M; ++k) bytes[k] = Simd::Broadcast(pattern[k]);
     const Simd::Vector lineFeed = Simd::Broadcast('\n');
     ShortLinesState s;
-    EndingBlocks kept;
+    GroupBlocksSeen seen;
     unsigned char carry = 0;
     uint32_t count = sink.Count;  // kept out of memory: the stores into the lines could alias it
     for (;;) {
@@ -160,18 +178,22 @@ void ShortHitLines(const uint8_t* text, const uint8_t* pattern, uint32_t n, Line
         if (blocks > fit) blocks = fit;
         if (blocks > GroupBlocks) blocks = GroupBlocks;
         if (blocks == 0) break;
-        const uint32_t groupEnd = s.I + 64 * blocks;
-        uint32_t keptCount = 0;
+        const uint32_t groupStart = s.I;
         const uint32_t floor = s.OpenLine;
-        do {
-            const uint8_t* const w = text + s.I;
+        seen.LineFeeds[0] = s.LastLineFeeds;
+        uint64_t ending = 0;
+        const uint8_t* w = text + groupStart;
+        for (uint32_t j = 0; j != blocks; ++j, w += 64) {
             PrefetchAhead(w);
             const uint64_t hits = AllBytesAt<M>(w, bytes);
             const uint64_t lineFeeds = AllBytesAt<1>(w, &lineFeed);
-            KeepEndingBlock(hits, lineFeeds, s, carry, kept, keptCount);
-        } while (s.I != groupEnd);
+            SeeBlock(hits, lineFeeds, j, carry, seen, ending);
+        }
+        s.I = groupStart + 64 * blocks;
+        s.LastLineFeeds = seen.LineFeeds[blocks];
         FindOpenLine(text, floor, s);
-        count = static_cast<uint32_t>(TakeKeptLines(text, floor, kept, keptCount, sink.Lines + count) - sink.Lines);
+        count = static_cast<uint32_t>(TakeEndingLines(text, floor, groupStart, seen, ending, sink.Lines + count) -
+                                      sink.Lines);
     }
     sink.Count = count;
     s.OpenHolds = carry != 0;
