@@ -1,10 +1,10 @@
 // The wait for a new second with an old dump in the directory: it drops the clean cached pages of a
 // regular Mirelund.txt and changes nothing else of it, does not block on a FIFO named Mirelund.txt,
-// and makes no dump where there is none.
+// and makes no dump where there is none. Set-up's steps within the wait run until they are done or
+// the second changes, whichever comes first.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "driver/cache_stat.h"
 #include "driver/old_dump_cache.h"
 
 namespace {
@@ -41,18 +42,10 @@ protected:
 int64_t CachedPages(const char* path) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) return -1;
-    struct {
-        uint64_t Offset, Length;
-    } range = {0, 0};
-    uint64_t counts[5] = {};
-#ifndef SYS_cachestat
-    const long call = 451;
-#else
-    const long call = SYS_cachestat;
-#endif
-    const long done = syscall(call, fd, &range, counts, 0);
+    PageCacheCounts counts;
+    const bool counted = CountCachedPages(fd, 0, 0, counts);
     close(fd);
-    return done == 0 ? static_cast<int64_t>(counts[0]) : -1;
+    return counted ? static_cast<int64_t>(counts.Cached) : -1;
 }
 
 TEST_F(OldDumpDirectory, CleanOldDumpLosesItsCachedPagesAndKeepsEverythingElse) {
@@ -138,6 +131,35 @@ TEST_F(OldDumpDirectory, WaitEndsWithTheSecondWhateverMirelundTxtIs) {
             EXPECT_EQ(after.st_size, before.st_size);
         }
     }
+}
+
+TEST_F(OldDumpDirectory, StepsRunUntilDoneOrUntilTheSecondChanges) {
+    struct Steps {
+        int Calls = 0;
+        int Until;  // the call that returns false; 0: none does
+        std::time_t First = 0;
+        int Late = 0;  // calls begun once the second had changed
+    };
+    auto step = [](void* context) {
+        auto& steps = *static_cast<Steps*>(context);
+        steps.Late += std::time(nullptr) != steps.First;
+        usleep(1000);
+        return ++steps.Calls != steps.Until;
+    };
+    std::time_t first = std::time(nullptr);
+    Steps done{0, 3, first};
+    WaitForSecondAfterDroppingOldDump(first, step, &done);
+    EXPECT_NE(std::time(nullptr), first);
+    // A second that changed before the third step leaves fewer calls; never more.
+    EXPECT_LE(done.Calls, 3);
+    EXPECT_GE(done.Calls, 1);
+    first = std::time(nullptr);
+    Steps endless{0, 0, first};
+    WaitForSecondAfterDroppingOldDump(first, step, &endless);
+    EXPECT_NE(std::time(nullptr), first) << "the wait ended before the second changed";
+    // The second may change between the wait's look at the clock and a step's: one step late at most.
+    EXPECT_LE(endless.Late, 1) << "the wait went on stepping after the second changed";
+    EXPECT_GE(endless.Calls, 1);
 }
 
 }  // namespace
