@@ -1,14 +1,10 @@
-// The wait for a new second that drops an old dump's clean cached pages. old_dump_cache.h gives the
-// rules.
+// An old dump's clean cached pages dropped within the wait for a new second. old_dump_cache.h gives
+// the rules.
 #include "driver/old_dump_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <ctime>
-#include <thread>
 
 #include "driver/cache_stat.h"
 
@@ -42,24 +38,20 @@ bool DropCleanRange(int fd, uint64_t offset, uint64_t length) {
 
 }  // namespace
 
-void WaitForNextSecondDroppingOldDump() { WaitForSecondAfterDroppingOldDump(std::time(nullptr), nullptr, nullptr); }
+OldDumpDrop BeginOldDumpDrop() {
+    OldDumpDrop drop;
+    drop.Descriptor = OpenOldDump(drop.Size);
+    return drop;
+}
 
-void WaitForSecondAfterDroppingOldDump(std::time_t first, bool (*step)(void* context), void* context) {
-    uint64_t size = 0;
-    int dump = OpenOldDump(size);
-    uint64_t offset = 0;
-    bool stepping = step != nullptr;
-    while (std::time(nullptr) == first) {
-        const bool dropping = dump >= 0 && offset < size;
-        if (dropping) {
-            const uint64_t length = size - offset < DropStepBytes ? size - offset : DropStepBytes;
-            offset = DropCleanRange(dump, offset, length) ? offset + length : size;
-        }
-        if (stepping) {
-            stepping = step(context);
-            continue;
-        }
-        if (!dropping) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    if (dump >= 0) close(dump);
+bool DropOldDumpStep(OldDumpDrop& drop) {
+    if (drop.Descriptor < 0 || drop.Offset >= drop.Size) return false;
+    const uint64_t length = drop.Size - drop.Offset < DropStepBytes ? drop.Size - drop.Offset : DropStepBytes;
+    drop.Offset = DropCleanRange(drop.Descriptor, drop.Offset, length) ? drop.Offset + length : drop.Size;
+    return drop.Offset < drop.Size;
+}
+
+void EndOldDumpDrop(OldDumpDrop& drop) {
+    if (drop.Descriptor >= 0) close(drop.Descriptor);
+    drop.Descriptor = -1;
 }

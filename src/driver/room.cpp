@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "driver/file_positions.h"
@@ -93,11 +95,25 @@ struct EarlyTouch {
 };
 
 // One step of the waiting thread's own touch; false once every page is touched.
-bool TouchStep(void* context) {
-    auto& touch = *static_cast<EarlyTouch*>(context);
+bool TouchStep(EarlyTouch& touch) {
     const uint64_t end = touch.Next + PagesPerLook < touch.Pages ? touch.Next + PagesPerLook : touch.Pages;
     for (; touch.Next < end; ++touch.Next) touch.Room[touch.Next * PageBytes] = 0;
     return touch.Next < touch.Pages;
+}
+
+// The wait itself: until the second after touch.First, the old dump's drop in steps and, where the
+// waiting thread touches the room itself, a step of the touch after each; a short sleep once
+// neither is left.
+void WaitTouching(EarlyTouch& touch, bool touches) {
+    OldDumpDrop drop = BeginOldDumpDrop();
+    bool dropping = true;
+    bool touching = touches && touch.Next < touch.Pages;
+    while (std::time(nullptr) == touch.First) {
+        if (dropping) dropping = DropOldDumpStep(drop);
+        if (touching) touching = TouchStep(touch);
+        if (!dropping && !touching) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EndOldDumpDrop(drop);
 }
 
 // Thread 0 waits (and, in a team of one, touches between its steps); threads 1 .. threads - 1 touch
@@ -106,7 +122,7 @@ void WaitBesideTouch(void* context, int thread, int threads) {
     auto& touch = *static_cast<EarlyTouch*>(context);
     if (thread == 0) {
         touch.Threads = threads;
-        WaitForSecondAfterDroppingOldDump(touch.First, threads == 1 ? TouchStep : nullptr, &touch);
+        WaitTouching(touch, threads == 1);
         touch.WaitEnded.store(true, std::memory_order_relaxed);
         return;
     }
@@ -165,7 +181,7 @@ void WaitForNextSecondMakingRoom(std::time_t first, const RunSettings& settings,
     if (probe.Descriptor >= 0) close(probe.Descriptor);
     if (team == nullptr) {
         touch.Threads = 1;
-        WaitForSecondAfterDroppingOldDump(first, touch.Pages != 0 ? TouchStep : nullptr, &touch);
+        WaitTouching(touch, true);
     } else {
         team->Run(WaitBesideTouch, &touch);
     }

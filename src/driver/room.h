@@ -37,8 +37,8 @@ uint64_t RoomAllocationBytes(uint32_t masterBufferBytes);
 bool AllocateRoom(uint32_t masterBufferBytes, MasterRoom& room);
 
 // Returns once the wall clock's whole-second reading differs from first (the caller's, taken where
-// its wait began), dropping an old dump's clean cached pages as WaitForNextSecondDroppingOldDump does,
-// and meanwhile, where accepted (the parameters in settings are those the run will take: the regime,
+// its wait began; at most one step after, a few ms), dropping an old dump's clean cached pages
+// meanwhile (old_dump_cache.h), and, where accepted (the parameters in settings are those the run will take: the regime,
 // the scan cost, MasterBufferBytes, TextualFileName), makes room as the header says. Main thread,
 // before the team's first work of the run.
 void WaitForNextSecondMakingRoom(std::time_t first, const RunSettings& settings, bool accepted, const Team* team,

@@ -1,7 +1,6 @@
 // The wait for a new second with an old dump in the directory: it drops the clean cached pages of a
 // regular Mirelund.txt and changes nothing else of it, does not block on a FIFO named Mirelund.txt,
-// and makes no dump where there is none. Set-up's steps within the wait run until they are done or
-// the second changes, whichever comes first.
+// and makes no dump where there is none.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include "driver/cache_stat.h"
 #include "driver/old_dump_cache.h"
+#include "driver/room.h"
 
 namespace {
 
@@ -37,6 +37,13 @@ protected:
     }
     fs::path home_, dir_;
 };
+
+// The run's wait for a new second, with parameters refused, so that it makes no room.
+void WaitAsARunDoes() {
+    static RunSettings settings;
+    MasterRoom room;
+    WaitForNextSecondMakingRoom(std::time(nullptr), settings, false, nullptr, room);
+}
 
 // Cached pages of the file, or -1 where the kernel cannot count them.
 int64_t CachedPages(const char* path) {
@@ -71,7 +78,7 @@ TEST_F(OldDumpDirectory, CleanOldDumpLosesItsCachedPagesAndKeepsEverythingElse) 
         std::fclose(read);
         ASSERT_EQ(back, bytes);
         ASSERT_GT(CachedPages("Mirelund.txt"), 0);
-        WaitForNextSecondDroppingOldDump();
+        WaitAsARunDoes();
         cached = CachedPages("Mirelund.txt");
         if (cached == 0) break;
     }
@@ -117,7 +124,7 @@ TEST_F(OldDumpDirectory, WaitEndsWithTheSecondWhateverMirelundTxtIs) {
         if (child == 0) {
             alarm(3);
             const std::time_t start = std::time(nullptr);
-            WaitForNextSecondDroppingOldDump();
+            WaitAsARunDoes();
             _exit(std::time(nullptr) != start ? 0 : 1);
         }
         int status = 0;
@@ -131,35 +138,6 @@ TEST_F(OldDumpDirectory, WaitEndsWithTheSecondWhateverMirelundTxtIs) {
             EXPECT_EQ(after.st_size, before.st_size);
         }
     }
-}
-
-TEST_F(OldDumpDirectory, StepsRunUntilDoneOrUntilTheSecondChanges) {
-    struct Steps {
-        int Calls = 0;
-        int Until;  // the call that returns false; 0: none does
-        std::time_t First = 0;
-        int Late = 0;  // calls begun once the second had changed
-    };
-    auto step = [](void* context) {
-        auto& steps = *static_cast<Steps*>(context);
-        steps.Late += std::time(nullptr) != steps.First;
-        usleep(1000);
-        return ++steps.Calls != steps.Until;
-    };
-    std::time_t first = std::time(nullptr);
-    Steps done{0, 3, first};
-    WaitForSecondAfterDroppingOldDump(first, step, &done);
-    EXPECT_NE(std::time(nullptr), first);
-    // A second that changed before the third step leaves fewer calls; never more.
-    EXPECT_LE(done.Calls, 3);
-    EXPECT_GE(done.Calls, 1);
-    first = std::time(nullptr);
-    Steps endless{0, 0, first};
-    WaitForSecondAfterDroppingOldDump(first, step, &endless);
-    EXPECT_NE(std::time(nullptr), first) << "the wait ended before the second changed";
-    // The second may change between the wait's look at the clock and a step's: one step late at most.
-    EXPECT_LE(endless.Late, 1) << "the wait went on stepping after the second changed";
-    EXPECT_GE(endless.Calls, 1);
 }
 
 }  // namespace
