@@ -179,7 +179,9 @@ void WaitForNextSecondMakingRoom(std::time_t first, const RunSettings& settings,
         touch.Pages = (EarlyTouchBytes(settings, team, probe) + PageBytes - 1) / PageBytes;
     }
     if (probe.Descriptor >= 0) close(probe.Descriptor);
-    if (team == nullptr) {
+    // The team touches where the read loop's touch would take it (TouchRoom): a small room, or none,
+    // is touched by the waiting thread between its steps.
+    if (team == nullptr || touch.Pages == 0 || touch.Pages * PageBytes < team->Rule.TouchBytes) {
         touch.Threads = 1;
         WaitTouching(touch, true);
     } else {
