@@ -401,8 +401,13 @@ TEST_F(RefusalTest, MasterBufferBeyondTheMemoryLimit) {
 // holds now: the group's usage then includes the room, and the check counts it as still free.
 TEST_F(RefusalTest, RoomMadeWithinTheWaitIsNotCountedAgainstTheLimit) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's shadow of the touched room outgrows the group";
+    constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+    constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
+#else
+    constexpr bool threadSanitizer = false;
 #endif
+    if (threadSanitizer) GTEST_SKIP() << "ThreadSanitizer's shadow of the touched room outgrows the group";
     MemoryGroup group(128u << 20);
     if (group.Path().empty()) GTEST_SKIP() << "no memory cgroup could be made here (needs root and cgroup v1 or v2)";
     const Program shell{"sh", "/bin/sh", false};
