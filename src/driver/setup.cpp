@@ -109,17 +109,14 @@ bool OpenTextualFile(RunSettings& settings, struct stat& identity) {
     if (stat(settings.TextualFileName, &named) != 0 || !S_ISREG(named.st_mode)) return false;
     FILE* file = std::fopen(settings.TextualFileName, "rb");
     if (file == nullptr) return false;
-    if (fstat(fileno(file), &identity) != 0 || !S_ISREG(identity.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
-        std::fclose(file);
-        return false;
-    }
-    const off_t size = ftello(file);
-    if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    // Measured by fstat: a seek to the end would read the file's last block (a read from the disk
+    // where the file is not cached, and its access time set, before the run may still be refused).
+    if (fstat(fileno(file), &identity) != 0 || !S_ISREG(identity.st_mode) || identity.st_size < 0) {
         std::fclose(file);
         return false;
     }
     settings.TextualFile = file;
-    settings.FileSize = static_cast<uint64_t>(size);
+    settings.FileSize = static_cast<uint64_t>(identity.st_size);
     return true;
 }
 

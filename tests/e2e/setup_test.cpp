@@ -431,14 +431,16 @@ TEST_F(RefusalTest, RoomMadeWithinTheWaitIsNotCountedAgainstTheLimit) {
 // Where the parameters are accepted, the wait for a new second allocates the room, probes the textual
 // file and faults in what the first read fills (a cached file: the front and the slots; one that is
 // not: the whole first read). A run refused after the wait prints exactly its messages and leaves
-// the dump as it was.
+// the dump as it was, and the textual file's access time too: it was opened, measured, never read.
 TEST_F(RefusalTest, RefusedAfterTheWaitMadeTheRoom) {
     const std::string words = HitDenseLines(3, size_t{17} << 20);
     const std::string kilobytes = "16385";
     const std::string inUse =
         SetupLines(kilobytes) + "Mirelund: Can't lock Mirelund.txt file, another run is writing it.\n";
     std::vector<int> locks;
-    auto lockDump = [&locks](const std::filesystem::path& dir, bool evicted) {
+    const timespec longAgo[2] = {{978307200, 0}, {0, UTIME_OMIT}};  // accessed 2001-01-01, mtime kept
+    auto lockDump = [&](const std::filesystem::path& dir, bool evicted) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / "words.txt").c_str(), longAgo, 0), 0);
         if (evicted) {
             const int fd = open((dir / "words.txt").c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
@@ -481,6 +483,12 @@ TEST_F(RefusalTest, RefusedAfterTheWaitMadeTheRoom) {
     WaitForSecondStart();  // a whole second's wait, so that the room is made within it
     RunScenarios(cases);
     for (const int lock : locks) close(lock);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir())) {
+        if (entry.path().filename() != "words.txt") continue;
+        struct stat status;
+        ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_atim.tv_sec, longAgo[0].tv_sec) << entry.path() << " was read";
+    }
 }
 
 using AcceptedSetupTest = E2eTest;
