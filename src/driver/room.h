@@ -12,6 +12,8 @@
 // touch of a file in the page cache is made). Nothing a user sees changes: the messages are printed
 // after the wait in their order, the allocation is refused in its place (the room's resident bytes
 // counted as still free), and a run refused later has only touched memory it gives back at its exit.
+// A small room, or one that the read loop would not touch with the team, is touched by the waiting
+// thread between its steps (TouchRoom's rule).
 // The wait ends when the second changes, not when the touch does: a touch not done by then is
 // counted as nothing, and the read loop touches the room as it would have.
 #pragma once
@@ -38,9 +40,10 @@ bool AllocateRoom(uint32_t masterBufferBytes, MasterRoom& room);
 
 // Returns once the wall clock's whole-second reading differs from first (the caller's, taken where
 // its wait began; at most one step after, a few ms), dropping an old dump's clean cached pages
-// meanwhile (old_dump_cache.h), and, where accepted (the parameters in settings are those the run will take: the regime,
-// the scan cost, MasterBufferBytes, TextualFileName), makes room as the header says. Main thread,
-// before the team's first work of the run.
+// meanwhile (old_dump_cache.h), and, where accepted (the parameters in settings are those the run
+// will take: the regime, the scan cost, MasterBufferBytes, TextualFileName), makes the room as the
+// header says, into room. Main thread, before the read loop; the team (null: none) as the read loop
+// will have it.
 void WaitForNextSecondMakingRoom(std::time_t first, const RunSettings& settings, bool accepted, const Team* team,
                                  MasterRoom& room);
 
