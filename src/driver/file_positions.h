@@ -26,12 +26,15 @@ bool ReadExactly(const RunSettings& settings, FilePositions& positions, uint8_t*
 // (the kernel copies page-cache data about twice as fast then; direct reads need it).
 uint8_t* PlaceBuffer(uint8_t* room, uint64_t fileOffset, uint32_t carryOverLength);
 
-// Whether the first and the last page of the count bytes at offset are in the page cache (mincore
-// over a mapping of the page, which starts no read; a read with RWF_NOWAIT that misses starts the
-// kernel's read-ahead there, which the next probe then finds). Parallel reads of a file that is not
-// cached are slower than one read, which the kernel's read-ahead for a sequential stream serves best:
-// on the 1 GiB list evicted from the cache, 15 threads' preads took 626-656 ms, one read 310-382 ms.
-// The last page is the one the previous read's read-ahead is least likely to have brought in; the
-// first one tells a file's last page, which other programs look at more often than the rest, from
-// the pass before it.
+// Whether the first and the last page of the count bytes at offset are in the page cache, asked of
+// cachestat(2), which neither reads nor maps the file; where the kernel lacks it, of mincore over a
+// mapping of the page (a read with RWF_NOWAIT that misses starts the kernel's read-ahead there, which
+// the next probe then finds). Parallel reads of a file that is not cached are slower than one read,
+// which the kernel's read-ahead for a sequential stream serves best: on the 1 GiB list evicted from the
+// cache, 15 threads' preads took 626-656 ms, one read 310-382 ms. The last page is the one the
+// previous read's read-ahead is least likely to have brought in; the first one tells a file's last
+// page, which other programs look at more often than the rest, from the pass before it.
 bool RangeIsCached(int descriptor, uint64_t offset, size_t count);
+// The same, asked of cachestat alone: known is false where the kernel cannot answer without a mapping
+// (which sets the file's access time unless its descriptor was opened with O_NOATIME).
+bool RangeIsCachedUnmapped(int descriptor, uint64_t offset, size_t count, bool& known);

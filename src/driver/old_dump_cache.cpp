@@ -1,34 +1,14 @@
-// The wait for a new second that drops an old dump's clean cached pages. old_dump_cache.h gives the
-// rules.
+// An old dump's clean cached pages dropped within the wait for a new second. old_dump_cache.h gives
+// the rules.
 #include "driver/old_dump_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <ctime>
-#include <thread>
+#include "driver/cache_stat.h"
 
 namespace {
-
-#ifndef SYS_cachestat
-#define SYS_cachestat 451  // the same number on every architecture that has it
-#endif
-
-// The kernel's cachestat(2) range and counts (in pages), as in linux/mman.h.
-struct CacheRange {
-    uint64_t Offset;
-    uint64_t Length;
-};
-struct CacheCounts {
-    uint64_t Cached;
-    uint64_t Dirty;
-    uint64_t Writeback;
-    uint64_t Evicted;
-    uint64_t RecentlyEvicted;
-};
 
 // The old dump, read-only, when Mirelund.txt is a regular file with bytes; -1 otherwise. A FIFO or a
 // device is never opened: opening may block or act on the device.
@@ -49,9 +29,8 @@ int OpenOldDump(uint64_t& size) {
 // Drops the cached pages of fd's bytes [offset, offset + length) when none of them is dirty or under
 // write-back. False when the kernel cannot count them: then nothing more is tried.
 bool DropCleanRange(int fd, uint64_t offset, uint64_t length) {
-    CacheRange range = {offset, length};
-    CacheCounts counts = {};
-    if (syscall(SYS_cachestat, fd, &range, &counts, 0) != 0) return false;
+    PageCacheCounts counts;
+    if (!CountCachedPages(fd, offset, length, counts)) return false;
     if (counts.Cached != 0 && counts.Dirty == 0 && counts.Writeback == 0)
         posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
     return true;
@@ -59,18 +38,20 @@ bool DropCleanRange(int fd, uint64_t offset, uint64_t length) {
 
 }  // namespace
 
-void WaitForNextSecondDroppingOldDump() {
-    const std::time_t first = std::time(nullptr);
-    uint64_t size = 0;
-    int dump = OpenOldDump(size);
-    uint64_t offset = 0;
-    while (std::time(nullptr) == first) {
-        if (dump >= 0 && offset < size) {
-            const uint64_t length = size - offset < DropStepBytes ? size - offset : DropStepBytes;
-            offset = DropCleanRange(dump, offset, length) ? offset + length : size;
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    if (dump >= 0) close(dump);
+OldDumpDrop BeginOldDumpDrop() {
+    OldDumpDrop drop;
+    drop.Descriptor = OpenOldDump(drop.Size);
+    return drop;
+}
+
+bool DropOldDumpStep(OldDumpDrop& drop) {
+    if (drop.Descriptor < 0 || drop.Offset >= drop.Size) return false;
+    const uint64_t length = drop.Size - drop.Offset < DropStepBytes ? drop.Size - drop.Offset : DropStepBytes;
+    drop.Offset = DropCleanRange(drop.Descriptor, drop.Offset, length) ? drop.Offset + length : drop.Size;
+    return drop.Offset < drop.Size;
+}
+
+void EndOldDumpDrop(OldDumpDrop& drop) {
+    if (drop.Descriptor >= 0) close(drop.Descriptor);
+    drop.Descriptor = -1;
 }

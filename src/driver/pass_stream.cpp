@@ -8,16 +8,16 @@
 #include "driver/window_stream.h"
 #include "scan/scan.h"
 
-PassReader ChoosePassReader(const RunSettings& settings, const Team* programTeam, const FilePositions& positions,
-                            uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
+PassReader PassReaderByRule(const RunSettings& settings, const Team* programTeam, uint64_t chunkBytes,
+                            uint64_t readBytes, int64_t dumpMark, bool hasDescriptor, bool (*cached)(void* context),
+                            void* context) {
     // A pass whose first slices are scanned before its end is read must be able to take their records
     // back when it fails; a dump that is not a regular file cannot be cut back.
     if (dumpMark < 0) return PassReader::Whole;
     if (ScanningTeam(programTeam, settings.SearchRegime, settings.Cost, chunkBytes) == nullptr)
         return PassReader::Window;
-    const int descriptor = fileno(settings.TextualFile);
-    if (readBytes == 0 || descriptor < 0) return PassReader::Whole;
-    if (!RangeIsCached(descriptor, positions.Next, static_cast<size_t>(readBytes))) return PassReader::Arriving;
+    if (readBytes == 0 || !hasDescriptor) return PassReader::Whole;
+    if (!cached(context)) return PassReader::Arriving;
     // The fuzzy regime only where the threads read into slots of their own: with the pieces read to
     // their place in the buffer `3 psychedlicize` ran 9-24 % slower than the team's fill in every
     // round measured, into slots 1.3-2x faster (doc/BENCHMARKS.md, the warm pass).
@@ -25,6 +25,29 @@ PassReader ChoosePassReader(const RunSettings& settings, const Team* programTeam
         ChooseWarmLayout(settings.MasterBufferBytes, programTeam->MaxThreads(), readBytes, 0).SlotsPerThread == 0)
         return PassReader::Whole;
     return PassReader::Warm;
+}
+
+namespace {
+
+// The probe of ChoosePassReader: the pass's bytes at the read position.
+struct PassProbe {
+    int Descriptor;
+    uint64_t Offset;
+    uint64_t Bytes;
+};
+
+bool PassIsCached(void* context) {
+    const auto& probe = *static_cast<const PassProbe*>(context);
+    return RangeIsCached(probe.Descriptor, probe.Offset, static_cast<size_t>(probe.Bytes));
+}
+
+}  // namespace
+
+PassReader ChoosePassReader(const RunSettings& settings, const Team* programTeam, const FilePositions& positions,
+                            uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark) {
+    PassProbe probe{fileno(settings.TextualFile), positions.Next, readBytes};
+    return PassReaderByRule(settings, programTeam, chunkBytes, readBytes, dumpMark, probe.Descriptor >= 0, PassIsCached,
+                            &probe);
 }
 
 void StreamPass(PassRun& run, int64_t dumpMark, int64_t& warmNanos) {

@@ -40,6 +40,12 @@ enum class PassReader { Window, Arriving, Warm, Whole };
 PassReader ChoosePassReader(const RunSettings& settings, const Team* programTeam, const FilePositions& positions,
                             uint64_t chunkBytes, uint64_t readBytes, int64_t dumpMark);
 
+// ChoosePassReader's rule, for a file with a descriptor or without one (hasDescriptor), the page-cache
+// probe of the bytes to read given as cached(context), which is called only where the rule needs it.
+PassReader PassReaderByRule(const RunSettings& settings, const Team* programTeam, uint64_t chunkBytes,
+                            uint64_t readBytes, int64_t dumpMark, bool hasDescriptor, bool (*cached)(void* context),
+                            void* context);
+
 // One pass as the read loop hands it to a reader, and what the reader hands back; the same fields
 // for every reader, each of which keeps its own further state in its own file.
 struct PassRun {

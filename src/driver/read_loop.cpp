@@ -67,6 +67,15 @@ void TouchRoom(const Team* team, uint8_t* room, uint64_t bytes) {
     team->Run(TouchRoomPart, &touch);
 }
 
+uint64_t FirstTouchBytes(uint32_t masterBufferBytes, const Team* team, PassReader firstReader, uint64_t firstRead) {
+    if (firstReader == PassReader::Window && firstRead > StreamWindowBytes)
+        return StreamWindowBytes + MasterBufferSlack;
+    // The Warm reader's threads read into slots of their own where the room holds them (warm_read.h).
+    if (firstReader == PassReader::Warm)
+        return ChooseWarmLayout(masterBufferBytes, team->MaxThreads(), firstRead, 0).RoomBytes;
+    return firstRead + MasterBufferSlack;
+}
+
 int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks) {
     const Team* const team = threading.ProgramTeam;
     const uint32_t bufferBytes = settings.MasterBufferBytes;
@@ -86,17 +95,14 @@ int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, 
     // pass before its scan (Whole), each thread's read of its one stretch of the room faults those
     // pages in, in parallel, as a touch by the team would; the Warm reader's threads read small pieces
     // side by side, which would meet at the same huge pages' faults, so the team touches the room first.
+    // Set-up has faulted in the room's first RoomTouchedBytes within the wait already (room.h).
     const uint64_t firstRead = settings.FileSize < bufferBytes ? settings.FileSize : bufferBytes;
     const PassReader firstReader =
         ChoosePassReader(settings, team, positions, firstRead, firstRead, DumpMark(settings));
-    const bool windowOnly = firstReader == PassReader::Window && firstRead > StreamWindowBytes;
-    // The Warm reader's threads read into slots of their own where the room holds them (warm_read.h).
-    const uint64_t touched = windowOnly ? StreamWindowBytes + MasterBufferSlack
-                             : firstReader == PassReader::Warm
-                                 ? ChooseWarmLayout(bufferBytes, team->MaxThreads(), firstRead, 0).RoomBytes
-                                 : firstRead + MasterBufferSlack;
-    if (firstReader != PassReader::Whole || !TeamFills(settings, team, positions, firstRead))
-        TouchRoom(team, settings.MasterBuffer, touched);
+    const uint64_t touched = FirstTouchBytes(bufferBytes, team, firstReader, firstRead);
+    if (touched > settings.RoomTouchedBytes &&
+        (firstReader != PassReader::Whole || !TeamFills(settings, team, positions, firstRead)))
+        TouchRoom(team, settings.MasterBuffer + settings.RoomTouchedBytes, touched - settings.RoomTouchedBytes);
 
     while (remainingBytes >= bufferBytes - carryOverLength) {
         const uint32_t request = bufferBytes - carryOverLength;

@@ -81,6 +81,7 @@
 #include <cstdint>
 
 #include "driver/driver.h"
+#include "driver/pass_stream.h"
 #include "scan/team.h"
 
 // The room's slack before the buffer: one page, within which the buffer's start floats.
@@ -109,10 +110,17 @@ inline uint64_t MasterBufferRoomBytes(uint32_t masterBufferBytes) {
 // them: with the team where its rule's TouchBytes says so, else on the calling thread.
 void TouchRoom(const Team* team, uint8_t* room, uint64_t bytes);
 
-// From a completed set-up: faults in the room the first read fills (where it goes through the
-// window, the part the window uses), streams settings.TextualFile through the Master-Buffer, one
-// pass stream a full pass (pass_stream.h) and then the final chunk, with threading's team where its
-// rule says the team gains. Returns 0 when the whole file is scanned, with the passes' read clock
+// The bytes of the room, from its start, that are faulted in before the first read of firstRead bytes
+// (the file's, up to a buffer's worth) when firstReader reads it: where it goes through the window,
+// the part the window uses; where the Warm reader's threads read into slots, the front and the slots;
+// else the room the read fills. (Where the team fills the first pass whole, each thread's read faults
+// its own stretch in instead: the read loop touches nothing then.)
+uint64_t FirstTouchBytes(uint32_t masterBufferBytes, const Team* team, PassReader firstReader, uint64_t firstRead);
+
+// From a completed set-up: faults in the room the first read fills (FirstTouchBytes), less what set-up
+// faulted in already within the wait for a new second (settings.RoomTouchedBytes), streams
+// settings.TextualFile through the Master-Buffer, one pass stream a full pass (pass_stream.h) and then
+// the final chunk, with threading's team where its rule says the team gains. Returns 0 when the whole file is scanned, with the passes' read clock
 // ticks in freadClocks, or 1 after a failure's message (a too long line, a failed read, a failed
 // write, records that could wait nowhere).
 int RunReadLoop(const RunSettings& settings, const ProgramThreading& threading, int64_t& freadClocks);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <optional>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "driver/messages.h"
 #include "driver/old_dump_cache.h"
 #include "driver/read_loop.h"
+#include "driver/room.h"
 #include "driver/setup.h"
 #include "match/limits.h"
 #include "match/simd_level.h"
@@ -106,33 +109,15 @@ bool OpenTextualFile(RunSettings& settings, struct stat& identity) {
     if (stat(settings.TextualFileName, &named) != 0 || !S_ISREG(named.st_mode)) return false;
     FILE* file = std::fopen(settings.TextualFileName, "rb");
     if (file == nullptr) return false;
-    if (fstat(fileno(file), &identity) != 0 || !S_ISREG(identity.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
-        std::fclose(file);
-        return false;
-    }
-    const off_t size = ftello(file);
-    if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    // Measured by fstat: a seek to the end would read the file's last block (a read from the disk
+    // where the file is not cached, and its access time set, before the run may still be refused).
+    if (fstat(fileno(file), &identity) != 0 || !S_ISREG(identity.st_mode) || identity.st_size < 0) {
         std::fclose(file);
         return false;
     }
     settings.TextualFile = file;
-    settings.FileSize = static_cast<uint64_t>(size);
+    settings.FileSize = static_cast<uint64_t>(identity.st_size);
     return true;
-}
-
-constexpr uint64_t HugePageBytes = 2u << 20;
-
-// The Master-Buffer's allocation, held for the whole run (never freed).
-void* RoomAllocation = nullptr;
-
-// Whether the kernel gives huge pages to a region that asks for them: not where they are off.
-bool HugePagesGranted() {
-    FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "rb");
-    if (mode == nullptr) return false;
-    char text[128] = {};
-    const size_t got = std::fread(text, 1, sizeof text - 1, mode);
-    std::fclose(mode);
-    return got > 0 && std::strstr(text, "[never]") == nullptr;
 }
 
 SetUpOutcome Stop(Failure failure, const char* fileName = nullptr) { return {false, Fail(failure, fileName)}; }
@@ -176,6 +161,41 @@ SetUpOutcome OpenDumpFile(RunSettings& settings) {
     return {true, 0};
 }
 
+// Takes the parameters in, as set-up has always taken them, into settings: the pattern (lowered
+// unless exact) and the regime, the exact search's tables or the line scan's plan, the scan cost, the
+// buffer size and the records' form. Returns the refusal that the first parameter it cannot take
+// calls for, which set-up prints in its place after the wait, or nothing.
+std::optional<Failure> TakeParameters(int argc, char** argv, RunSettings& settings) {
+    const bool fuzzy = argc - 1 == 4;
+    const int first = fuzzy ? 2 : 1;  // argv index of the pattern
+    settings.TextualFileName = argv[first + 1];
+    settings.TextualFileNameLength = std::strlen(settings.TextualFileName);
+    if (!TakePatternIn(argv[first], settings)) return Failure::PatternTooLong;
+
+    if (fuzzy) {
+        settings.SearchRegime = Regime::Fuzzy;
+        settings.AtMostLevenshteinDistance = ParseDecimalArgument(argv[1]);
+    } else if (HasWildcard(settings.PatternBuffer, settings.PatternLength)) {
+        settings.SearchRegime = Regime::Wildcards;
+    } else {
+        settings.SearchRegime = Regime::Exact;
+        if (settings.PatternLength < 2) return Failure::ExactPatternTooShort;
+        std::memcpy(settings.PatternBuffer, settings.TypedPattern, static_cast<size_t>(settings.PatternLength) + 1);
+    }
+    // The one place the run's SIMD level is taken: the machine's, which MIRELUND_SIMD (a testing aid)
+    // can only lower. Every fast path of the run is chosen from it here.
+    ChooseFastPaths(settings, LoweredSimdLevel(MachineSimdLevel(), std::getenv("MIRELUND_SIMD")));
+    settings.Cost = RateScanCost(settings);
+
+    settings.LineBound = fuzzy ? FuzzyLineBound : WildcardsLineBound;
+    const int32_t masterBufferSize = ParseDecimalArgument(argv[argc - 1]);
+    if (masterBufferSize < SmallestMasterBufferSize || masterBufferSize > LargestMasterBufferSize)
+        return Failure::BufferSizeOutOfRange;
+    settings.MasterBufferBytes = static_cast<uint32_t>(masterBufferSize) << 10;
+    settings.PatternSourceInfo = (masterBufferSize & 1) == 0;
+    return std::nullopt;
+}
+
 }  // namespace
 
 SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, RunSettings& settings) {
@@ -188,70 +208,45 @@ SetUpOutcome SetUpRun(int argc, char** argv, const ProgramThreading& threading, 
         PrintUsage();
         return {false, 0};
     }
-    // The banner must reach a log before the wait: a run stopped within that second keeps it. The wait
-    // drops an old dump's clean cached pages, which spares the dump's truncation most of its work.
+    // The banner must reach a log before the wait: a run stopped within that second keeps it.
     std::fflush(stdout);
-    // The team's threads are made now, within the wait, not inside the run's clock (about 2 ms for 15
+    // Taken in now and quietly: what they refuse is printed after the wait, in its place.
+    const std::optional<Failure> refusal = TakeParameters(argc, argv, settings);
+    InitLevenshteinBorders();  // the workspaces' first touch (1 ms here), out of the run's clock
+    // The team's threads are made now, before the wait, not inside the run's clock (about 2 ms for 15
     // threads here): the run time keeps them for every later region.
     if (threading.ProgramTeam != nullptr) threading.ProgramTeam->Run([](void*, int, int) {}, nullptr);
-    WaitForNextSecondDroppingOldDump();
+    // The wait drops an old dump's clean cached pages, which spares the dump's truncation most of its
+    // work, and makes the room the run will read into, faulted in as the read loop would (room.h).
+    MasterRoom room;
+    WaitForNextSecondMakingRoom(std::time(nullptr), settings, !refusal.has_value(), threading.ProgramTeam, room);
     settings.RunStartClock = ClockReading();
-
-    const bool fuzzy = parameters == 4;
-    const int first = fuzzy ? 2 : 1;  // argv index of the pattern
-    settings.TextualFileName = argv[first + 1];
-    settings.TextualFileNameLength = std::strlen(settings.TextualFileName);
-    if (!TakePatternIn(argv[first], settings)) return Stop(Failure::PatternTooLong);
-
-    if (fuzzy) {
-        settings.SearchRegime = Regime::Fuzzy;
-        settings.AtMostLevenshteinDistance = ParseDecimalArgument(argv[1]);
-    } else if (HasWildcard(settings.PatternBuffer, settings.PatternLength)) {
-        settings.SearchRegime = Regime::Wildcards;
-    } else {
-        settings.SearchRegime = Regime::Exact;
-        if (settings.PatternLength < 2) return Stop(Failure::ExactPatternTooShort);
-        std::memcpy(settings.PatternBuffer, settings.TypedPattern, static_cast<size_t>(settings.PatternLength) + 1);
-    }
-    // The one place the run's SIMD level is taken: the machine's, which MIRELUND_SIMD (a testing aid)
-    // can only lower. Every fast path of the run is chosen from it here.
-    ChooseFastPaths(settings, LoweredSimdLevel(MachineSimdLevel(), std::getenv("MIRELUND_SIMD")));
-    settings.Cost = RateScanCost(settings);
+    if (refusal.has_value() && *refusal != Failure::BufferSizeOutOfRange) return Stop(*refusal);
     std::fputs(threading.ThreadLines, stdout);
-
-    settings.LineBound = fuzzy ? FuzzyLineBound : WildcardsLineBound;
-    const int32_t masterBufferSize = ParseDecimalArgument(argv[argc - 1]);
-    if (masterBufferSize < SmallestMasterBufferSize || masterBufferSize > LargestMasterBufferSize)
-        return Stop(Failure::BufferSizeOutOfRange);
-    settings.MasterBufferBytes = static_cast<uint32_t>(masterBufferSize) << 10;
-    settings.PatternSourceInfo = (masterBufferSize & 1) == 0;
+    if (refusal.has_value()) return Stop(*refusal);
 
     // The size the allocation line shows, as it always has: the buffer's bytes and one behind them,
     // plus up to 64 in front, where the buffer's start is moved to the first 64-byte boundary strictly
-    // above the allocation's address (64 + 1 = 65). The room allocated below is larger.
+    // above the allocation's address (64 + 1 = 65). The room allocated is larger.
     const size_t shownBytes = size_t{settings.MasterBufferBytes} + 65;
     std::printf("Allocating Master-Buffer %luKB ... ", static_cast<unsigned long>(shownBytes >> 10));
     std::fflush(stdout);
     // Under overcommit malloc grants any size, and a room beyond what the memory cgroups (or the
     // machine) leave this process would get it killed by the kernel as the reads fault the room in,
-    // without a message and with nothing read: such a room is refused here instead.
-    const uint64_t roomBytes = MasterBufferRoomBytes(settings.MasterBufferBytes);
-    const uint64_t allocationBytes = roomBytes + 64 + DirectReadTail;
-    if (allocationBytes > UsableMemoryBytes()) return Stop(Failure::AllocationDenied);
-    // On a huge page boundary, so that the room can lie on huge pages from its first byte.
-    void*& allocation = RoomAllocation;
-    if (posix_memalign(&allocation, HugePageBytes, allocationBytes) != 0) return Stop(Failure::AllocationDenied);
+    // without a message and with nothing read: such a room is refused here instead. A room made
+    // within the wait counts its resident bytes as still free, as they were before it.
+    const uint64_t allocationBytes = RoomAllocationBytes(settings.MasterBufferBytes);
+    if (const uint64_t usable = UsableMemoryBytes();
+        allocationBytes > usable && (room.Allocation == nullptr || allocationBytes > usable + ResidentRoomBytes(room)))
+        return Stop(Failure::AllocationDenied);
+    if (room.Allocation == nullptr && !AllocateRoom(settings.MasterBufferBytes, room))
+        return Stop(Failure::AllocationDenied);
     std::printf("OK\n");
-    auto* const allocated = static_cast<uint8_t*>(allocation);
     // The room starts on the first 64-byte boundary strictly above the allocation's address. Never
     // freed: it lives for the whole run.
-    settings.MasterBuffer = allocated + 64;
-    // Only a hint. With huge pages the room is faulted in (TouchRoom, before the first read) a few
-    // times faster than page by page, the reads' copies meet fewer TLB misses, and reads straight
-    // from the device run at its rate (into 4 KiB pages, several times slower).
-    settings.RoomTakesDirectReads =
-        madvise(allocated, (allocationBytes + 4095) & ~uint64_t{4095}, MADV_HUGEPAGE) == 0 && HugePagesGranted();
-    InitLevenshteinBorders();
+    settings.MasterBuffer = static_cast<uint8_t*>(room.Allocation) + 64;
+    settings.RoomTakesDirectReads = room.TakesDirectReads;
+    settings.RoomTouchedBytes = room.TouchedBytes;
 
     struct stat textualIdentity;
     if (!OpenTextualFile(settings, textualIdentity))

@@ -52,6 +52,9 @@ struct RunSettings {
     // The room starts 64 bytes past a page boundary, lies on huge pages and has DirectReadTail bytes
     // behind it: reads straight from the device may land in it (driver/file_readers.h).
     bool RoomTakesDirectReads = false;
+    // The room's first bytes that set-up faulted in within the wait for a new second (driver/room.h):
+    // the read loop's first touch begins behind them.
+    uint64_t RoomTouchedBytes = 0;
     const char* TextualFileName = nullptr;  // the textualfile argument, unchanged
     size_t TextualFileNameLength = 0;
     FILE* TextualFile = nullptr;  // opened "rb"

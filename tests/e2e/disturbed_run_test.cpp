@@ -30,14 +30,6 @@ std::string WordLines(uint32_t seed, size_t bytes) {
     return content;
 }
 
-// Returns just after the wall clock's second has changed: runs started now all wait almost a whole
-// second for the same next second, so they start their work together, and a reader of their first
-// line has long quit by then.
-void WaitForSecondStart() {
-    const std::time_t second = std::time(nullptr);
-    while (std::time(nullptr) == second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // bash runs the program into `head -n 1` and exits with the program's own status.
 const Program& Piped(const Program& program) {
     static const Program mirelund{"Mirelund", "/bin/bash", true};

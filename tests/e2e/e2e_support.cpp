@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -420,6 +422,11 @@ std::string LinesWithIng(uint32_t seed, size_t bytes, const char* alphabet, uint
     return content;
 }
 }  // namespace
+
+void WaitForSecondStart() {
+    const std::time_t second = std::time(nullptr);
+    while (std::time(nullptr) == second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 std::string HitDenseLines(uint32_t seed, size_t bytes) { return LinesWithIng(seed, bytes, "abgiInN", 2); }
 std::string SparseHitLines(uint32_t seed, size_t bytes) { return LinesWithIng(seed, bytes, "abdeiInN", 8); }

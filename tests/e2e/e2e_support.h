@@ -152,6 +152,11 @@ std::string HitDenseLines(uint32_t seed, size_t bytes);
 // The same, but one line in eight holds "ing" and no other can (no "g" among the letters).
 std::string SparseHitLines(uint32_t seed, size_t bytes);
 
+// Returns just after the wall clock's second has changed: runs started now all wait almost a whole
+// second for the same next second, so they start their work together, and a reader of their first
+// line has long quit by then.
+void WaitForSecondStart();
+
 // The number of full passes the read loop makes over this content with this buffer (the buffer is
 // refilled behind the carry-over while the rest still fills it). Assumes no pass fails.
 size_t FullPassCount(std::string_view content, uint64_t bufferBytes);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -393,6 +394,100 @@ TEST_F(RefusalTest, MasterBufferBeyondTheMemoryLimit) {
             EXPECT_EQ(outcome.ExitCode, 0) << "signal " << outcome.Signal << "\n" << outcome.Out;
             EXPECT_EQ(outcome.Dump, PlainRecord("ramjet") + PlainRecord("ramjet*"));
         }
+    }
+}
+
+// A room within the limit that the wait for a new second faulted in is not refused for the memory it
+// holds now: the group's usage then includes the room, and the check counts it as still free.
+TEST_F(RefusalTest, RoomMadeWithinTheWaitIsNotCountedAgainstTheLimit) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+    constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
+#else
+    constexpr bool threadSanitizer = false;
+#endif
+    if (threadSanitizer) GTEST_SKIP() << "ThreadSanitizer's shadow of the touched room outgrows the group";
+    MemoryGroup group(128u << 20);
+    if (group.Path().empty()) GTEST_SKIP() << "no memory cgroup could be made here (needs root and cgroup v1 or v2)";
+    const Program shell{"sh", "/bin/sh", false};
+    const std::string enter = "echo $$ > '" + group.Path() + "/cgroup.procs' && exec \"$0\" \"$@\"";
+    // A sparse file of 64 MiB is not in the page cache: the team reads it straight from the device,
+    // so the wait faults in the whole first read's room, about half the group.
+    Invocation run(&shell, {"-c", enter, Mirelund().Path, "ramjet", "holes.txt", "65537"}, "holes");
+    std::filesystem::create_directories(Dir() / run.Subdir);
+    const std::string holes = (Dir() / run.Subdir / "holes.txt").string();
+    const int fd = open(holes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{64} << 20), 0);
+    close(fd);
+    WaitForSecondStart();  // a whole second's wait, so that the room is made within it
+    const Outcome outcome = RunAll({run})[0];
+    EXPECT_EQ(outcome.ExitCode, 0) << "signal " << outcome.Signal << "\n" << outcome.Out;
+    EXPECT_NE(outcome.Out.find("Allocating Master-Buffer 65537KB ... OK\n"), std::string::npos) << outcome.Out;
+    EXPECT_EQ(outcome.Dump, std::string());
+}
+
+// Where the parameters are accepted, the wait for a new second allocates the room, probes the textual
+// file and faults in what the first read fills (a cached file: the front and the slots; one that is
+// not: the whole first read). A run refused after the wait prints exactly its messages and leaves
+// the dump as it was, and the textual file's access time too: it was opened, measured, never read.
+TEST_F(RefusalTest, RefusedAfterTheWaitMadeTheRoom) {
+    const std::string words = HitDenseLines(3, size_t{17} << 20);
+    const std::string kilobytes = "16385";
+    const std::string inUse =
+        SetupLines(kilobytes) + "Mirelund: Can't lock Mirelund.txt file, another run is writing it.\n";
+    std::vector<int> locks;
+    const timespec longAgo[2] = {{978307200, 0}, {0, UTIME_OMIT}};  // accessed 2001-01-01, mtime kept
+    auto lockDump = [&](const std::filesystem::path& dir, bool evicted) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / "words.txt").c_str(), longAgo, 0), 0);
+        if (evicted) {
+            const int fd = open((dir / "words.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+        const int dump = open((dir / "Mirelund.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(dump, 0);
+        ASSERT_EQ(flock(dump, LOCK_EX | LOCK_NB), 0);
+        locks.push_back(dump);
+    };
+    std::vector<Scenario> cases = {
+        {"in-use-cached",
+         {"ramjet", "words.txt", kilobytes},
+         {},
+         inUse,
+         1,
+         std::string(kOldDump),
+         [&](const std::filesystem::path& dir) { lockDump(dir, false); }},
+        {"in-use-not-cached",
+         {"*ing", "words.txt", kilobytes},
+         {},
+         inUse,
+         1,
+         std::string(kOldDump),
+         [&](const std::filesystem::path& dir) { lockDump(dir, true); }},
+        {"textual-is-dump",
+         {"2", "ramjet", "hard.txt", kilobytes},
+         {{"Mirelund.txt", words}},
+         SetupLines(kilobytes) + "Mirelund: Can't search hard.txt file, it is the dump file Mirelund.txt.\n",
+         1,
+         words,
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_hard_link(dir / "Mirelund.txt", dir / "hard.txt");
+         }},
+    };
+    for (Scenario& scenario : cases)
+        if (scenario.Files.empty()) scenario.Files = {{"words.txt", words}, {"Mirelund.txt", std::string(kOldDump)}};
+    WaitForSecondStart();  // a whole second's wait, so that the room is made within it
+    RunScenarios(cases);
+    for (const int lock : locks) close(lock);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir())) {
+        if (entry.path().filename() != "words.txt") continue;
+        struct stat status;
+        ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_atim.tv_sec, longAgo[0].tv_sec) << entry.path() << " was read";
     }
 }
 

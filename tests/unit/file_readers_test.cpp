@@ -1,7 +1,9 @@
 // The readers of the textual file: direct reads at any offset and length give the file's bytes (the
 // rounding only re-reads bytes around them), also while several are in flight; a direct read that is
 // refused gets the same bytes through the page cache; and where the kernel refuses the reads' queue
-// (io_uring), every read is made when it is completed, with the same bytes and outcomes.
+// (io_uring), every read is made when it is completed, with the same bytes and outcomes. The
+// page-cache probe that chooses between the readers tells cached bytes from evicted ones, with
+// cachestat or, where the kernel refuses it, through a mapping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/io_uring.h>
@@ -15,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "driver/file_positions.h"
 #include "driver/file_readers.h"
 #include "support/refused_syscall.h"
 
@@ -224,6 +228,25 @@ TEST(FileReaders, ReadsInFlightGiveTheFilesBytesOldestFirst) {
     EXPECT_GT(queued, 0u) << "the kernel grants a ring, but no read was queued";
 }
 
+// Runs checks in a child process in which the kernel refuses the call number syscall with error, and
+// returns the child's exit status: 0 where its checks passed, 1 where they failed, 2 where no seccomp
+// filter could be set. A read waited for forever ends the child, and the checks fail.
+int InChildRefusing(long syscall, int error, const std::function<void()>& checks) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        alarm(60);
+        if (!support::RefuseSyscall(syscall, error)) _exit(2);
+        checks();
+        std::fflush(stdout);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
+    return WEXITSTATUS(status);
+}
+
 // The kernel refusing the ring at its set-up (no io_uring built in, io_uring forbidden, no memory
 // for it) or at a submission (its limits): the readers queue nothing and the same pieces give the same bytes
 // and the same failure at the file's end. Each refusal runs in a child process of its own, which the
@@ -243,23 +266,48 @@ TEST(FileReaders, ReadsWhoseQueueTheKernelRefusesAreMadeWhenCompleted) {
                     {"io_uring_enter EBUSY", __NR_io_uring_enter, EBUSY}};
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.Name);
-        std::fflush(stdout);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(60);  // a read waited for forever ends the child, and the test fails
-            if (!support::RefuseSyscall(refusal.Syscall, refusal.Error)) _exit(2);
+        const int status = InChildRefusing(refusal.Syscall, refusal.Error, [&] {
             const unsigned queued = ExpectPiecesInFlightRead(content, file.File);
             EXPECT_EQ(queued, 0u) << "a read was queued though the kernel refuses";
-            std::fflush(stdout);
-            _exit(testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be set here";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (above)";
+        });
+        if (status == 2) GTEST_SKIP() << "no seccomp filter can be set here";
+        EXPECT_EQ(status, 0) << "the child's checks failed (above)";
     }
+}
+
+// Cached after a read, not after an eviction; where the kernel refuses cachestat, the probe that
+// may map the file still tells them apart and the one that may not says it cannot.
+TEST(FileReaders, PageCacheProbeTellsCachedBytesFromEvictedOnes) {
+    const std::string content = RandomBytes(3 * 65536 + 123);
+    FileOn file("/var/tmp", content);
+    const int fd = fileno(file.File);
+    auto probe = [&](bool& known) {
+        std::string back(content.size(), '\0');
+        EXPECT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+        const bool cached = RangeIsCached(fd, 0, content.size());
+        const bool cachedUnmapped = RangeIsCachedUnmapped(fd, 0, content.size(), known);
+        EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        const bool evicted = !RangeIsCached(fd, 0, content.size());
+        bool knownEvicted = false;
+        const bool evictedUnmapped = !RangeIsCachedUnmapped(fd, 0, content.size(), knownEvicted);
+        EXPECT_TRUE(cached);
+        EXPECT_TRUE(evicted);
+        EXPECT_EQ(known, knownEvicted);
+        if (known) {
+            EXPECT_TRUE(cachedUnmapped && evictedUnmapped);
+        }
+    };
+    bool known = false;
+    probe(known);
+    if (!known) GTEST_SKIP() << "the kernel has no cachestat";
+    // 451: cachestat's number on every architecture.
+    const int status = InChildRefusing(451, ENOSYS, [&] {
+        bool refusedKnown = true;
+        probe(refusedKnown);
+        EXPECT_FALSE(refusedKnown);
+    });
+    if (status == 2) GTEST_SKIP() << "no seccomp filter can be set here";
+    EXPECT_EQ(status, 0) << "the child's checks failed (above)";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "driver/cache_stat.h"
 #include "driver/old_dump_cache.h"
+#include "driver/room.h"
 
 namespace {
 
@@ -37,22 +38,21 @@ protected:
     fs::path home_, dir_;
 };
 
+// The run's wait for a new second, with parameters refused, so that it makes no room.
+void WaitAsARunDoes() {
+    static RunSettings settings;
+    MasterRoom room;
+    WaitForNextSecondMakingRoom(std::time(nullptr), settings, false, nullptr, room);
+}
+
 // Cached pages of the file, or -1 where the kernel cannot count them.
 int64_t CachedPages(const char* path) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) return -1;
-    struct {
-        uint64_t Offset, Length;
-    } range = {0, 0};
-    uint64_t counts[5] = {};
-#ifndef SYS_cachestat
-    const long call = 451;
-#else
-    const long call = SYS_cachestat;
-#endif
-    const long done = syscall(call, fd, &range, counts, 0);
+    PageCacheCounts counts;
+    const bool counted = CountCachedPages(fd, 0, 0, counts);
     close(fd);
-    return done == 0 ? static_cast<int64_t>(counts[0]) : -1;
+    return counted ? static_cast<int64_t>(counts.Cached) : -1;
 }
 
 TEST_F(OldDumpDirectory, CleanOldDumpLosesItsCachedPagesAndKeepsEverythingElse) {
@@ -78,7 +78,7 @@ TEST_F(OldDumpDirectory, CleanOldDumpLosesItsCachedPagesAndKeepsEverythingElse) 
         std::fclose(read);
         ASSERT_EQ(back, bytes);
         ASSERT_GT(CachedPages("Mirelund.txt"), 0);
-        WaitForNextSecondDroppingOldDump();
+        WaitAsARunDoes();
         cached = CachedPages("Mirelund.txt");
         if (cached == 0) break;
     }
@@ -124,7 +124,7 @@ TEST_F(OldDumpDirectory, WaitEndsWithTheSecondWhateverMirelundTxtIs) {
         if (child == 0) {
             alarm(3);
             const std::time_t start = std::time(nullptr);
-            WaitForNextSecondDroppingOldDump();
+            WaitAsARunDoes();
             _exit(std::time(nullptr) != start ? 0 : 1);
         }
         int status = 0;

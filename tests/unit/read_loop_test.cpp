@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "driver/number_format.h"
 #include "driver/read_loop.h"
 #include "driver/report.h"
+#include "driver/room.h"
 #include "driver/slice_boundaries.h"
 #include "driver/warm_read.h"
 #include "scan/scan.h"
@@ -583,6 +585,48 @@ TEST(ReadLoop, ReadErrorStopsTheRun) {
     std::string output;
     EXPECT_EQ(run.Run(output), 1);
     EXPECT_NE(output.find("\nMirelund: Failure! Can't read input.txt file.\n"), std::string::npos) << output;
+}
+
+// Within the wait for a new second, set-up faults in the room the first read fills as the read loop
+// reckons it (FirstTouchBytes): with no team the window's part; with the team the front and the
+// slots of a cached file, the whole first read of one that is not. The wait ends with the second.
+TEST(ReadLoop, WaitForANewSecondMakesTheRoomTheFirstReadFills) {
+    constexpr uint32_t bufferBytes = 4u << 20;
+    const std::string content(6u << 20, 'x');
+    struct Case {
+        const char* Name;
+        const Team* ProgramTeam;
+        bool Cold;
+        PassReader Reader;
+    };
+    const Case cases[] = {{"no team", nullptr, false, PassReader::Window},
+                          {"team, cached", &FiveThreadTeam, false, PassReader::Warm},
+                          {"team, not cached", &FiveThreadTeam, true, PassReader::Arriving}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FILE* file = c.Cold ? ColdFileWith(content) : TemporaryFileWith(content);
+        if (file == nullptr) GTEST_SKIP() << "/var/tmp keeps its files in memory here";
+        const std::string name = "/proc/self/fd/" + std::to_string(fileno(file));
+        RunSettings settings;
+        std::memcpy(settings.PatternBuffer, "ramjet", 7);
+        settings.PatternLength = 6;
+        settings.MasterBufferBytes = bufferBytes;
+        settings.TextualFileName = name.c_str();
+        // From the start of a second, so that the wait is long enough for any touch.
+        const std::time_t before = std::time(nullptr);
+        while (std::time(nullptr) == before) usleep(1000);
+        const std::time_t first = std::time(nullptr);
+        MasterRoom room;
+        WaitForNextSecondMakingRoom(first, settings, true, c.ProgramTeam, room);
+        EXPECT_NE(std::time(nullptr), first);
+        ASSERT_NE(room.Allocation, nullptr);
+        const uint64_t expected =
+            (FirstTouchBytes(bufferBytes, c.ProgramTeam, c.Reader, bufferBytes) + 4095) / 4096 * 4096;
+        EXPECT_EQ(room.TouchedBytes, expected);
+        EXPECT_GE(ResidentRoomBytes(room), expected);
+        std::free(room.Allocation);
+        std::fclose(file);
+    }
 }
 
 }  // namespace
