@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -287,50 +288,79 @@ HoldOutcome HoldRecords(const RecordBatch& batch, std::vector<HeldBatch>& held, 
     return HoldInStore(batch, held) ? HoldOutcome::Held : HoldOutcome::Lost;
 }
 
-bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write) {
-    // Batches in memory gather their chunks into one write, up to Gathered chunks (512 KiB), and are
-    // freed once it is done. Each write is a move while it lasts (NoteDumpWrite), so that the waiters
-    // wait for the room it frees instead of going to a store, however long the kernel holds it.
-    constexpr int Gathered = 32;
-    iovec iov[Gathered];
-    int pieces = 0;
-    size_t firstUnfreed = 0;
-    bool wrote = true;
-    auto writeGathered = [&](size_t upTo) {
-        if (pieces != 0 && write && wrote) {
-            NoteDumpWrite(true);
-            wrote = WriteGathered(dump, iov, pieces);
-            NoteDumpWrite(false);
-        }
-        pieces = 0;
-        if (upTo > firstUnfreed) FreeChunks(held.data() + firstUnfreed, upTo - firstUnfreed);
-        firstUnfreed = upTo;
-    };
-    for (size_t b = 0; b < held.size(); ++b) {
-        const HeldBatch& batch = held[b];
+void DumpGather::Begin(int dump, bool notes) {
+    assert(pieces_ == 0 && unfreedCount_ == 0);
+    dump_ = dump;
+    notes_ = notes;
+    failed_ = false;
+}
+
+// Writes the pieces gathered, where anything may be written, and frees their memory batches: each
+// write a move while it lasts (NoteDumpWrite), so that the waiters wait for the room it frees rather
+// than go to a store, however long the kernel holds it.
+bool DumpGather::WriteGatheredPieces() {
+    if (pieces_ != 0 && dump_ >= 0 && !failed_) {
+        if (notes_) NoteDumpWrite(true);
+        if (!WriteGathered(dump_, iov_, pieces_)) failed_ = true;
+        if (notes_) NoteDumpWrite(false);
+    }
+    pieces_ = 0;
+    bytes_ = 0;
+    if (unfreedCount_ != 0) FreeChunks(unfreed_, static_cast<size_t>(unfreedCount_));
+    unfreedCount_ = 0;
+    return !failed_;
+}
+
+void DumpGather::AddHeld(std::vector<HeldBatch>& held) {
+    for (const HeldBatch& batch : held) {
         if (batch.FirstChunk == NoChunk) {
-            writeGathered(b);
-            NoteDumpWrite(true);
-            if (!CopyFromStore(dump, batch, write && wrote)) wrote = false;
-            NoteDumpWrite(false);
-            firstUnfreed = b + 1;
+            WriteGatheredPieces();
+            const bool write = dump_ >= 0 && !failed_;
+            if (notes_) NoteDumpWrite(true);
+            if (!CopyFromStore(dump_, batch, write)) failed_ = true;
+            if (notes_) NoteDumpWrite(false);
             continue;
         }
-        if (pieces + static_cast<int>(MostChunksOfABatch) > Gathered) writeGathered(b);
+        if (pieces_ + static_cast<int>(MostChunksOfABatch) > Pieces || bytes_ + batch.Length > WriteBytes ||
+            unfreedCount_ == Pieces)
+            WriteGatheredPieces();
+        // The chain is the holder's until it is freed: chunks side by side go out as one piece.
         uint32_t chunk = batch.FirstChunk;
         for (uint32_t from = 0; from < batch.Length; from += HoldChunkBytes) {
             const uint32_t length = batch.Length - from < HoldChunkBytes ? batch.Length - from : HoldChunkBytes;
             uint8_t* bytes = Memory.Region + uint64_t{chunk} * HoldChunkBytes;
-            if (pieces != 0 && static_cast<uint8_t*>(iov[pieces - 1].iov_base) + iov[pieces - 1].iov_len == bytes)
-                iov[pieces - 1].iov_len += length;
+            if (pieces_ != 0 && static_cast<uint8_t*>(iov_[pieces_ - 1].iov_base) + iov_[pieces_ - 1].iov_len == bytes)
+                iov_[pieces_ - 1].iov_len += length;
             else
-                iov[pieces++] = {bytes, length};
+                iov_[pieces_++] = {bytes, length};
             chunk = Memory.NextChunk[chunk];
         }
+        bytes_ += batch.Length;
+        unfreed_[unfreedCount_++] = batch;
     }
-    writeGathered(held.size());
     held.clear();
+}
+
+void DumpGather::AddBytes(const uint8_t* bytes, size_t count) {
+    if (count == 0) return;
+    if (pieces_ == Pieces || (bytes_ != 0 && bytes_ + count > WriteBytes)) WriteGatheredPieces();
+    iov_[pieces_++] = {const_cast<uint8_t*>(bytes), count};
+    bytes_ += count;
+}
+
+bool DumpGather::Flush() { return WriteGatheredPieces(); }
+
+bool DumpGather::Stop() {
+    const bool wrote = WriteGatheredPieces();
+    dump_ = -1;
     return wrote;
+}
+
+bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write) {
+    DumpGather gather;
+    gather.Begin(write ? dump : -1, true);
+    gather.AddHeld(held);
+    return gather.Flush();
 }
 
 void NoteTurnMoved(int32_t turn) {

@@ -47,9 +47,46 @@ enum class HoldOutcome { Held, TurnCame, Lost };
 // TurnCame, holding nothing, when turnCame(batch.Part) becomes true while it waits for room, and Lost
 // when the batch can be held nowhere. By the part's scanner only.
 HoldOutcome HoldRecords(const RecordBatch& batch, std::vector<HeldBatch>& held, bool (*turnCame)(int32_t part));
-// Writes what held keeps to the dump (descriptor dump) in order, when write is set, and frees it all.
-// False when a write to the dump failed: what reached it is a prefix of what held keeps. By the
-// holder of the turn only.
+// The holder of the turn's writes to the dump: the records of consecutive parts gathered into large
+// writes (a dump written 16 KiB at a time, a part's records each, took about twice the time of
+// writes of 128 KiB and more, doc/BENCHMARKS.md), in the order they are added: held batches, whose
+// memory chunks are freed once their write is done (a store's batch is copied in the kernel behind
+// what was gathered before it), and bytes that stay where they are until Flush returns. Once a write
+// fails, or Stop is called, nothing more is written, and held batches are only freed. By the holder
+// of the turn only, one gather at a time; Begin to Flush holds no lock.
+class DumpGather {
+public:
+    // Starts a gather into descriptor dump (negative: nothing is written). notes: the batches may wait
+    // for room meanwhile (a scan of parts), so that each write is noted as a move (NoteDumpWrite).
+    void Begin(int dump, bool notes);
+    // Adds what held keeps, in order, and empties it.
+    void AddHeld(std::vector<HeldBatch>& held);
+    // Adds bytes[0..count), which must stay unchanged until the next Flush.
+    void AddBytes(const uint8_t* bytes, size_t count);
+    // Writes everything added and frees the held batches. False when a write to the dump failed
+    // (now or before, since Begin): what reached it is a prefix of what was added.
+    bool Flush();
+    // Writes everything added, then nothing more until the next Begin (the dump is stopped).
+    bool Stop();
+
+    // A flush comes before a write would exceed WriteBytes or the pieces a gathered write may take.
+    static constexpr size_t WriteBytes = 1u << 20;
+    static constexpr int Pieces = 128;
+
+private:
+    bool WriteGatheredPieces();
+    int dump_ = -1;
+    bool notes_ = false;
+    bool failed_ = false;
+    iovec iov_[Pieces];
+    int pieces_ = 0;
+    size_t bytes_ = 0;
+    HeldBatch unfreed_[Pieces];  // the memory batches of the pieces, freed once they are written
+    int unfreedCount_ = 0;
+};
+// Writes what held keeps to the dump (descriptor dump) in order, when write is set, and frees it all:
+// a gather of its own. False when a write to the dump failed: what reached it is a prefix of what
+// held keeps. By the holder of the turn only.
 bool WriteHeld(int dump, std::vector<HeldBatch>& held, bool write);
 // The turn has moved to part turn: wakes its batch if it waits for room. By the holder of the turn,
 // after it passed the turn on.
@@ -58,7 +95,7 @@ void NoteTurnMoved(int32_t turn);
 // that lasts as long as the write, so that they go on waiting while the holder of the turn writes
 // (its writes are what frees room; the kernel may hold a write long when the dirty pages are many, or
 // the dump is a FIFO) rather than put their records through a store as well. By the holder of the
-// turn, a call that ends after each that begins; WriteHeld notes its own writes.
+// turn, a call that ends after each that begins; DumpGather notes its own writes.
 void NoteDumpWrite(bool begins);
 // After a scan: the stores emptied for the next one. Main thread.
 void EmptyStores();

@@ -3,7 +3,6 @@
 #include "scan/record_order.h"
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <stdio_ext.h>
 
 #include <atomic>
@@ -26,12 +25,14 @@ struct PartHold {
 // - Turn is the part whose records may go to the dump now (AnyTurn outside a scan). Only the thread
 //   that holds the turn writes to the dump: the thread scanning part Turn, or the thread that has
 //   just passed the turn to an ended part and writes that part's records for it.
-// - Turn changes only under Lock: BeginPass sets it to 0 before the team starts; the holder sets it
-//   to the next part after writing its own records, and to AnyTurn after the last part. A part that
-//   ends without the turn sets Ended under Lock, so that exactly one of the two sees the other: the
-//   ending part sees the turn, or the holder passing the turn sees Ended and writes the part's
-//   records itself. Every move of the turn wakes the batches that wait for room in memory, which
-//   also wait for their own part's turn (record_holds.h).
+// - Turn changes only under Lock: BeginPass sets it to 0 before the team starts; the holder moves it
+//   on when its own part ends: over the parts that have ended at once, gathering their records
+//   behind its own (Gather), and to a part that has not ended, or AnyTurn after the last part, only
+//   once everything gathered is in the dump. A part that ends without the turn sets Ended under Lock,
+//   so that exactly one of the two sees the other: the ending part sees the turn, or the holder
+//   passing the turn sees Ended and writes the part's records itself. Every move of the turn to a
+//   part that has not ended wakes the batches that wait for room in memory, which also wait for their
+//   own part's turn (record_holds.h); no batch waits for an ended part.
 // - Holds[p] belongs to part p's scanner until Ended[p] is set, then to whoever passes the turn to p;
 //   Lock orders the two. Stopped is read and written by holders of the turn only.
 // - FlushRecords and EndPart read Turn without Lock. A part can only gain the turn while it scans,
@@ -76,28 +77,35 @@ int DumpDescriptor(const RunSettings& settings) {
     return fileno(settings.DumpFile);
 }
 
-void WriteToDump(const RunSettings& settings, int part, const uint8_t* bytes, size_t count) {
-    AssertHoldsTurn(part);
-    if (count == 0) return;
-    const int dump = DumpDescriptor(settings);
-    iovec iov = {const_cast<uint8_t*>(bytes), count};
-    if (dump < 0) return;
-    const bool waitersMayBe = Order.Turn.load(std::memory_order_relaxed) != AnyTurn;  // none outside a scan
-    if (waitersMayBe) NoteDumpWrite(true);
-    const bool wrote = WriteGathered(dump, &iov, 1);
-    if (waitersMayBe) NoteDumpWrite(false);
-    if (!wrote) StopDump();
+// The holder's writes: the records of the parts it writes for, its own part's and those of the ended
+// parts it passes the turn over, gathered into large writes. Everything gathered is in the dump before
+// the turn goes to a part that has not ended (whose scanner may then write at once), and before
+// EndPart or FlushRecords return (the holder's batch is its workspace's). Only the holder of the turn
+// uses it (outside a scan, the one thread that writes); GatherPart is the part whose turn it is.
+DumpGather Gather;
+int GatherPart = AnyTurn;
+
+void BeginGather(const RunSettings& settings, int part) {
+    GatherPart = part;
+    Gather.Begin(DumpDescriptor(settings), Order.Turn.load(std::memory_order_relaxed) != AnyTurn);
 }
 
-// Writes everything part p holds, in order, and frees it. Only the holder of the turn calls it.
-void ReleaseHold(const RunSettings& settings, int p) {
+void FlushGather() {
+    AssertHoldsTurn(GatherPart);
+    if (!Gather.Flush()) StopDump();
+}
+
+// Gathers everything part p holds, in order, behind what the gather has. Only the holder of the turn
+// calls it, for p its own part or an ended part it has passed the turn to. A part that lost a batch
+// stops the dump behind what it held before the loss.
+void GatherHold(int p) {
     AssertHoldsTurn(p);
+    GatherPart = p;
     PartHold& hold = Order.Holds[p];
-    if (!hold.Batches.empty()) {
-        const int dump = DumpDescriptor(settings);
-        if (!WriteHeld(dump, hold.Batches, dump >= 0)) StopDump();
-    }
-    if (hold.Lost) Order.Stopped = true;
+    if (!hold.Batches.empty()) Gather.AddHeld(hold.Batches);
+    if (!hold.Lost) return;
+    if (!Gather.Stop()) StopDump();
+    Order.Stopped = true;
 }
 
 // Keeps a batch of a part that does not hold the turn. Only the part's scanner calls it. True when
@@ -137,23 +145,34 @@ void EndPart(const RunSettings& settings, RecordBatch& batch, uint32_t p) {
             return;
         }
     }
-    ReleaseHold(settings, part);
-    WriteToDump(settings, part, batch.Bytes, batch.Used);
-    batch.Used = 0;
-    // Pass the turn on, writing the records of every later part that has already ended.
+    BeginGather(settings, part);
+    GatherHold(part);
+    Gather.AddBytes(batch.Bytes, batch.Used);
+    // Pass the turn on, gathering the records of every later part that has already ended. The turn
+    // moves over an ended part at once (no thread scans it, none waits for it); before it goes to a
+    // part that has not ended, what was gathered is written.
     for (uint32_t next = p + 1;; ++next) {
-        bool ended;
-        {
+        const bool passEnded = next == Order.Parts;
+        bool ended = false;
+        if (!passEnded) {
             const std::lock_guard<std::mutex> guard(Order.Lock);
-            const bool passEnded = next == Order.Parts;
-            Order.Turn.store(passEnded ? AnyTurn : static_cast<int>(next), std::memory_order_release);
-            if (passEnded) return;
             ended = Order.Ended[next];
+            if (ended) Order.Turn.store(static_cast<int>(next), std::memory_order_release);
         }
-        NoteTurnMoved(static_cast<int32_t>(next));
-        if (!ended) return;
-        ReleaseHold(settings, static_cast<int>(next));
+        if (!ended) {
+            FlushGather();
+            {
+                const std::lock_guard<std::mutex> guard(Order.Lock);
+                Order.Turn.store(passEnded ? AnyTurn : static_cast<int>(next), std::memory_order_release);
+                if (!passEnded) ended = Order.Ended[next];  // it may have ended while the gather was written
+            }
+            if (passEnded) break;
+            NoteTurnMoved(static_cast<int32_t>(next));
+            if (!ended) break;
+        }
+        GatherHold(static_cast<int>(next));
     }
+    batch.Used = 0;
 }
 
 void EndPass() {
@@ -176,9 +195,11 @@ void FlushRecords(const RunSettings& settings, RecordBatch& batch) {
         batch.Used = 0;
         return;
     }
+    BeginGather(settings, batch.Part);
     // The turn came while this part was scanning: what it held goes first.
-    if (turn != AnyTurn) ReleaseHold(settings, batch.Part);
-    WriteToDump(settings, batch.Part, batch.Bytes, batch.Used);
+    if (turn != AnyTurn) GatherHold(batch.Part);
+    Gather.AddBytes(batch.Bytes, batch.Used);
+    FlushGather();
     batch.Used = 0;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -136,6 +137,40 @@ TEST(RecordOrder, EveryOrderOfEndingGivesTheDumpInPartOrder) {
         }
     }
     SetMemoryHoldBound(MemoryHoldBytes);
+}
+
+// The write calls this process has made so far (/proc/self/io), -1 where the kernel does not count them.
+int64_t WriteCalls() {
+    FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr) return -1;
+    char line[128];
+    int64_t calls = -1;
+    while (calls < 0 && std::fgets(line, sizeof line, io) != nullptr)
+        if (std::strncmp(line, "syscw: ", 7) == 0) calls = std::strtoll(line + 7, nullptr, 10);
+    std::fclose(io);
+    return calls;
+}
+
+// Part 0 ends last: its scanner passes the turn over every other part, which have all ended and hold
+// their records in memory, and writes them behind its own in large writes (one a part, 16 KiB each
+// for a dense warm pass, took twice as long), in part order.
+TEST(RecordOrder, AHandOverOverEndedPartsWritesTheirRecordsTogether) {
+    ResetRecordOrder();
+    if (WriteCalls() < 0) GTEST_SKIP() << "no count of write calls in /proc/self/io";
+    constexpr uint32_t parts = 40;  // about 6 MB of records: all held in memory
+    std::vector<uint32_t> order(parts);
+    std::iota(order.begin(), order.end(), 1u);
+    order.back() = 0;
+    OrderedScan scan(parts);
+    const int64_t before = WriteCalls();
+    scan.EndInOrder(order);
+    const int64_t calls = WriteCalls() - before;
+    const std::string dump = scan.Dump();
+    ASSERT_TRUE(dump == scan.Expected());
+    EXPECT_EQ(StoredBytes(), 0u);
+    // Every write but the last carries more than WriteBytes less one batch.
+    const int64_t most = static_cast<int64_t>(dump.size() / (DumpGather::WriteBytes - RecordBatchBytes)) + 1;
+    EXPECT_LE(calls, most) << "the held records of " << parts << " parts, " << dump.size() << " bytes";
 }
 
 // No file can be opened any more, so no store can be made: the later parts' full batches are lost,
