@@ -57,6 +57,14 @@ void WriteRecords(const RunSettings& settings, RecordBatch& batch, const uint8_t
 // a scan), else into the part's hold until its turn comes (record_order.h).
 void FlushRecords(const RunSettings& settings, RecordBatch& batch);
 
+// Outside a scan of parts, for the one thread that writes: the records of several batches leave in
+// one write. GatherRecords adds the batch's records to the dump's next write and leaves the batch as
+// it is: its bytes must stay unchanged, and nothing be added to it, until they are written. They are
+// written, in the order they were gathered, by WriteGatheredRecords or ahead of the next batch that
+// FlushRecords hands on, and then every gathered batch is empty.
+void GatherRecords(const RunSettings& settings, RecordBatch& batch);
+void WriteGatheredRecords();
+
 // ---- WriteRecord, inline ------------------------------------------------------------------------
 
 namespace record_copies {

@@ -126,7 +126,7 @@ bool HoldBatch(const RecordBatch& batch) {
 }  // namespace
 
 void BeginPass(uint32_t parts) {
-    assert(parts <= MaxParts);
+    assert(parts <= MaxParts && GatheredCount == 0);
     Order.Parts = parts;
     for (uint32_t p = 0; p < parts; ++p) {
         Order.Ended[p] = false;
@@ -187,9 +187,43 @@ void ResetRecordOrder() {
     ResetHolds();
 }
 
+namespace {
+
+// The batches GatherRecords has added to the open gather outside a scan, in order; emptied once the
+// gather is written.
+RecordBatch* GatheredBatches[DumpGather::Pieces];
+int GatheredCount = 0;
+
+void WriteGatheredOutside() {
+    FlushGather();
+    for (int b = 0; b < GatheredCount; ++b) GatheredBatches[b]->Used = 0;
+    GatheredCount = 0;
+}
+
+}  // namespace
+
+void GatherRecords(const RunSettings& settings, RecordBatch& batch) {
+    assert(Order.Turn.load(std::memory_order_relaxed) == AnyTurn);
+    if (batch.Used == 0) return;
+    if (GatheredCount == DumpGather::Pieces) WriteGatheredOutside();
+    if (GatheredCount == 0) BeginGather(settings, AnyTurn);
+    Gather.AddBytes(batch.Bytes, batch.Used);
+    GatheredBatches[GatheredCount++] = &batch;
+}
+
+void WriteGatheredRecords() {
+    if (GatheredCount != 0) WriteGatheredOutside();
+}
+
 void FlushRecords(const RunSettings& settings, RecordBatch& batch) {
     if (batch.Used == 0) return;
     const int turn = Order.Turn.load(std::memory_order_acquire);
+    if (turn == AnyTurn && GatheredCount != 0) {  // the gathered records go first, in the same write
+        Gather.AddBytes(batch.Bytes, batch.Used);
+        WriteGatheredOutside();
+        batch.Used = 0;
+        return;
+    }
     // A part without the turn holds the batch, unless the turn comes while it waits for room.
     if (turn != AnyTurn && turn != batch.Part && !HoldBatch(batch)) {
         batch.Used = 0;

@@ -168,14 +168,16 @@ void ScanByReaderOfTeam(void* context, int thread, int) {
 
 // Without a team, the batch that holds records of the stream's ranges not yet in the dump: the
 // ranges' records leave in full batches rather than one write a range (a stream of pieces of 256 KiB
-// wrote a few KiB at a time), and reach the dump before any other workspace's records and before
-// the stream returns (FlushPendingRecords), so they keep file order and a pass's records are in the
-// dump when the driver marks or cuts it.
+// wrote a few KiB at a time). When the next range is another workspace's, the batch is gathered, not
+// written, so that the slices of a small pass leave in one write (a 64 KB buffer wrote each slice's
+// few hundred bytes on their own); a batch written whole goes behind what was gathered. Everything
+// reaches the dump before the stream returns (FlushPendingRecords), so the records keep file order
+// and a pass's records are in the dump when the driver marks or cuts it.
 RecordBatch* PendingRecords = nullptr;
 
 void FlushPendingRecords(const RunSettings& settings) {
-    if (PendingRecords == nullptr) return;
-    FlushRecords(settings, *PendingRecords);  // outside a scan of parts the batch goes to the dump
+    if (PendingRecords != nullptr) FlushRecords(settings, *PendingRecords);  // behind what was gathered
+    WriteGatheredRecords();
     PendingRecords = nullptr;
 }
 
@@ -187,7 +189,11 @@ void FlushPendingRecords(const RunSettings& settings) {
 // afresh).
 void ScanAtOnce(const RunSettings& settings, const uint8_t* buffer, int s, uint32_t start, uint32_t end) {
     SliceWorkspace& workspace = SliceWorkspaces()[s == FinalChunkSlice ? 0 : s];
-    if (PendingRecords != &workspace.Records) FlushPendingRecords(settings);
+    if (PendingRecords != &workspace.Records) {
+        if (PendingRecords != nullptr) GatherRecords(settings, *PendingRecords);
+        // A batch that holds records here has them gathered: they leave before it takes more.
+        if (workspace.Records.Used != 0) WriteGatheredRecords();
+    }
     ScanRange(settings, buffer, workspace, s == FinalChunkSlice ? FinalChunkCounters() : workspace.Counters, start,
               end);
     PendingRecords = &workspace.Records;
