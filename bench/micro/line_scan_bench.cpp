@@ -56,6 +56,7 @@ const std::vector<Case>& Cases() {
         {"1 psychedlicize", {true, "psychedlicize", 1}},
         {"3 psychedlicize", {true, "psychedlicize", 3}},
         {"2 misunderstanding", {true, "misunderstanding", 2}},
+        {"3 zzzzqqqqxxxxjj", {true, "zzzzqqqqxxxxjj", 3}},  // matches no line: the fuzzy pieces' floor
     };
     return cases;
 }

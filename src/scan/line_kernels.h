@@ -317,16 +317,20 @@ void FuzzyWindowScan(const RunSettings& settings, const uint8_t* buffer, SliceWo
     JudgeOneByOne(judge, lineStart, vectorEnd, rangeEnd, Stretch::Last);
 }
 
-// A distance w >= 1 back from an LF, as the LF masks below test it: 2^Level <= w < 2^(Level + 1)
-// and Rest = w - 2^Level, or Whole where w >= 63 reaches every byte of the block before the LF.
+// A distance w >= 1 back from an LF, as the LF masks below test it: the shifts that spread a mask's
+// bits over w places (each step doubles the places or adds the rest; a step of 0 changes nothing,
+// so that every window takes the same six steps, without a branch), or Whole where w >= 63 reaches
+// every byte of the block before the LF.
 struct BackWindow {
-    int Level = 0;
-    int Rest = 0;
+    uint32_t Steps[6] = {};
     bool Whole = false;
     explicit BackWindow(uint32_t w) : Whole(w >= 63) {
         if (Whole) return;
-        while ((uint32_t{2} << Level) <= w) ++Level;
-        Rest = static_cast<int>(w - (uint32_t{1} << Level));
+        uint32_t places = 1;
+        for (uint32_t& step : Steps) {
+            step = places < w - places ? places : w - places;
+            places += step;
+        }
     }
 };
 // The windows of the length rule: an xgram of Shortest .. Longest bytes ends at an LF e when the LF
@@ -340,12 +344,12 @@ struct LengthWindows {
           NoneWithinCr(judge.Shortest + 1),
           SomeWithinCr(judge.Longest + 2) {}
 };
-// Bit e set when some bit of lineFeeds lies within the window's bytes before e (in the block).
-// spans[j]: bit e set when some LF lies 1 .. 2^j bytes before e.
-inline uint64_t LineFeedWithin(const uint64_t (&spans)[6], const BackWindow& window) {
+// Bit e set when some bit of lineFeeds lies within the window's bytes before e (in the block), from
+// after = lineFeeds << 1 (bit e set when an LF lies 1 byte before e).
+inline uint64_t LineFeedWithin(uint64_t after, const BackWindow& window) {
     if (window.Whole) return ~uint64_t{0};
-    const uint64_t span = spans[window.Level];
-    return span | (span << window.Rest);  // two windows of 2^Level overlapping to w
+    for (const uint32_t step : window.Steps) after |= after << step;
+    return after;
 }
 
 // How many of the lines whose LFs lie in the block p[0..64) (lineFeeds, not 0) the judge admits,
@@ -370,14 +374,16 @@ inline uint64_t AdmittedInBlock(const FuzzyJudge& judge, const LengthWindows& wi
         (void)windows;
         return admitted + S::AdmittedBehindFirst(lineFeeds, carriageReturns, judge.Shortest, span);
     } else {
-        // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once.
-        uint64_t spans[6];
-        spans[0] = lineFeeds << 1;
-        for (int j = 1; j < 6; ++j) spans[j] = spans[j - 1] | (spans[j - 1] << (1 << (j - 1)));
+        // The length rule as a test of the LF mask shifted back (LengthWindows), for all LFs at once;
+        // the windows of a line with a CR only where the block holds one (a CR before the first LF
+        // is counted above).
+        const uint64_t after = lineFeeds << 1;
+        const uint64_t plain = ~LineFeedWithin(after, windows.NoneWithin) & LineFeedWithin(after, windows.SomeWithin);
+        if (carriageReturns == 0) [[likely]]
+            return admitted + static_cast<uint64_t>(BitCount(behindFirst & plain));
         const uint64_t crBefore = carriageReturns << 1;  // bit e: the byte before e is a CR
-        const uint64_t plain = ~LineFeedWithin(spans, windows.NoneWithin) & LineFeedWithin(spans, windows.SomeWithin);
         const uint64_t withCr =
-            ~LineFeedWithin(spans, windows.NoneWithinCr) & LineFeedWithin(spans, windows.SomeWithinCr);
+            ~LineFeedWithin(after, windows.NoneWithinCr) & LineFeedWithin(after, windows.SomeWithinCr);
         return admitted + static_cast<uint64_t>(BitCount(behindFirst & ((plain & ~crBefore) | (withCr & crBefore))));
     }
 }
