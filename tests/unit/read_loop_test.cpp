@@ -333,6 +333,16 @@ size_t ProgressLineCount(const std::string& output) {
     return count;
 }
 
+// A run gave what the same file gave alone: the dump byte for byte, as many progress lines, the same
+// counters or failure.
+void ExpectTheAloneRun(const StarRun& run, const std::string& output, const StarRun& alone,
+                       const std::string& aloneOutput) {
+    const std::string dump = run.Dump();
+    EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
+    EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
+    EXPECT_EQ(Settled(output), Settled(aloneOutput));
+}
+
 // Three passes of a 1 MiB buffer and a final chunk, with the seams of a stream of 256 KiB pieces (the
 // first pass's ending on the file's multiples of 256 KiB; its slices are 64 KiB): a slice boundary on
 // a piece's last byte, a boundary window that begins on a piece's last byte and finds its LF in the
@@ -424,11 +434,7 @@ TEST(ReadLoop, ColdFilesShorterThanMeasuredFailAsTheMainThreadsRun) {
             StarRun run(cold, claimed, kilobytes, direct);
             std::string output;
             EXPECT_EQ(run.Run(output, TeamAsItArrives), 1) << output;
-            const std::string dump = run.Dump();
-            EXPECT_TRUE(dump == alone.Dump())
-                << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
-            EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
-            EXPECT_EQ(Settled(output), Settled(aloneOutput));
+            ExpectTheAloneRun(run, output, alone, aloneOutput);
         }
     }
 }
@@ -465,10 +471,7 @@ TEST(ReadLoop, WarmPiecesReadByTheirScanningThreadGiveTheMainThreadsRun) {
         StarRun run(TemporaryFileWith(*c.Content), c.Claimed, c.Kilobytes);
         std::string output;
         EXPECT_EQ(run.Run(output, TeamAsItArrives), aloneStatus) << output;
-        const std::string dump = run.Dump();
-        EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
-        EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
-        EXPECT_EQ(Settled(output), Settled(aloneOutput));
+        ExpectTheAloneRun(run, output, alone, aloneOutput);
     }
 }
 
@@ -557,10 +560,7 @@ TEST(ReadLoop, WarmPiecesReadIntoSlotsGiveTheMainThreadsRun) {
         StarRun run(TemporaryFileWith(*c.Content), c.Claimed, kilobytes);
         std::string output;
         EXPECT_EQ(run.Run(output, twoThreads), aloneStatus) << output;
-        const std::string dump = run.Dump();
-        EXPECT_TRUE(dump == alone.Dump()) << "the dump holds " << dump.size() << " bytes, not " << alone.Dump().size();
-        EXPECT_EQ(ProgressLineCount(output), ProgressLineCount(aloneOutput));
-        EXPECT_EQ(Settled(output), Settled(aloneOutput));
+        ExpectTheAloneRun(run, output, alone, aloneOutput);
     }
 }
 
